@@ -1,0 +1,33 @@
+// Process-level services: the thread's message pump, the host program's folder, time, the
+// trace socket and the system language.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelvra::platform {
+
+// Runs the calling thread's message pump (KelvraPlatform_SetMessagePump); no-op when none.
+void pumpMessages();
+
+// Folder of the running program (/proc/self/exe), without a trailing separator.
+std::string hostProgramDir();
+// Per-user state folder for files the program folder cannot take: $XDG_STATE_HOME/kelvra or
+// ~/.local/state/kelvra (created on demand). Empty when it cannot be made.
+std::string userStateDir();
+
+// Millisecond tick (steady clock, wraps at 2^32) and a plain sleep.
+std::uint32_t tickMs();
+void sleepMs(std::uint32_t ms);
+
+// Path of the trace monitor's datagram socket: $XDG_RUNTIME_DIR/Tracelight, else
+// /tmp/Tracelight-<uid>.
+std::string traceSocketPath();
+// Sends one datagram to the trace socket. Bytes sent, or -1 (no monitor listening).
+int traceSend(const void* data, std::size_t size);
+
+// True when the system's default language is Japanese (LC_ALL / LC_MESSAGES / LANG start "ja").
+bool systemLanguageIsJapanese();
+
+}  // namespace kelvra::platform

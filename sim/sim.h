@@ -1,0 +1,145 @@
+// Simulated Tessiv loggers on a virtual bus: each logger owns a pseudo-terminal (its COM port),
+// a `usb` identity file and a TCP control channel for its bridge's latch pins, in the folder layout
+// that the platform layer reads when $KELVRA_VBUS is set. The logger speaks the real bytes: the
+// application firmware's command frames at the link speed, and after the latch entry sequence the
+// serial bootloader on an echoing single-wire line.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvra::sim {
+
+struct UsbIdentity {
+    std::uint16_t vid = 0x0ccf;
+    std::uint16_t pid = 0xde10;
+    std::optional<std::string> product = std::string("Tessiv");  // nullopt: reading fails
+    std::optional<std::string> serial = std::string("0001");     // nullopt: reading fails
+};
+
+// Faults of the bootloader side. Every field defaults to "behave".
+struct BootFaults {
+    std::optional<std::uint8_t> readyByte = std::uint8_t{0x00};  // nullopt: no ready byte
+    int ignoreSyncs = 0;          // the first n reset commands get no answer at all
+    int refuseSyncs = 0;          // the next n reset commands get a well-formed NAK (0x15)
+    std::optional<std::uint8_t> nakCommand;   // this command code is answered with status 0x15
+    std::optional<std::uint8_t> corruptStatusOf;  // this command's status frame has a bad SUM
+    std::optional<int> nakDataFrame;   // 0-based index of data frames since entry: status 06 15
+    std::optional<int> corruptDataStatus;  // that data frame's status has a bad SUM
+    std::optional<std::size_t> silentAfterBytes;  // after n received bytes: no echo, no answers
+    bool verifyMismatch = false;  // verify data never matches
+    std::optional<int> failLatchWrite;  // 0-based index of the latch write that answers ERR
+};
+
+// One fault applied to answers of the application firmware.
+struct AnswerFault {
+    enum class Kind {
+        Status,        // status byte = value (checksum made consistent)
+        OtherCommand,  // command byte = value
+        BadChecksum,   // checksum off by one
+        LengthField,   // length field += value (checksum made consistent)
+        Truncate,      // drop the last `value` bytes
+        Extend,        // append `value` extra bytes (length field and checksum consistent)
+        Silence,       // no answer at all
+    };
+    std::uint8_t command = 0;  // which command's answer; 0 = every command
+    Kind kind = Kind::Status;
+    int value = 0;
+    int times = -1;  // how many answers it hits; -1 = every one
+};
+
+// Faults of the recorded-data download (commands 0x21 / 0xF8).
+struct DownloadFaults {
+    std::optional<int> outOfSequenceBlock;   // this block index carries number index+1
+    std::optional<int> oversizedHeadBlock;   // this block's head announces 1025 payload bytes
+    std::optional<int> silentAtBlock;        // the answer stops before this block
+    std::optional<int> shortPayloadBlock;    // this block has a payload of 1 byte
+    int failSends = 0;                        // not used by the logger; for symmetry
+};
+
+enum class Mode { Application, Bootloader };
+
+struct TranscriptEntry {
+    enum class Kind { HostToDevice, DeviceToHost, Latch };
+    Kind kind;
+    std::vector<std::uint8_t> bytes;  // HostToDevice / DeviceToHost
+    std::uint32_t baud = 0;           // the client's line speed at that moment
+    bool garbled = false;             // sent at a speed the device was not listening at
+    std::uint16_t mask = 0, word = 0; // Latch
+    std::chrono::steady_clock::time_point at;
+};
+
+struct LoggerConfig {
+    int com = 1;
+    UsbIdentity usb;
+    bool paced = false;  // bytes take their wire time; erase and block writes their device time
+    std::uint32_t linkBaud = 500000;  // application firmware's line speed
+    std::size_t flashSize = 512 * 1024;
+    // Application firmware identity and state.
+    std::uint32_t deviceId = 0x00C0FFEE;
+    std::uint16_t modelCode = 0x0482;
+    std::array<std::uint8_t, 8> name{{'T', 'E', 'S', 'S', 'I', 'V', '0', '1'}};
+    std::size_t recordedBytes = 4096;  // bytes available for download
+    std::uint16_t blockData = 1022;    // data bytes per download block
+};
+
+class Logger {
+public:
+    virtual ~Logger() = default;
+    virtual int com() const = 0;
+    virtual Mode mode() const = 0;
+    virtual bool rewriteMode() const = 0;  // after mode-in (0x70) until mode-out (0x71)
+    virtual std::vector<std::uint8_t> flash() const = 0;
+    virtual std::vector<TranscriptEntry> transcript() const = 0;
+    virtual void clearTranscript() = 0;
+    virtual void setBootFaults(const BootFaults& faults) = 0;
+    virtual void setAnswerFaults(std::vector<AnswerFault> faults) = 0;
+    virtual void setDownloadFaults(const DownloadFaults& faults) = 0;
+    virtual void setRecording(bool on) = 0;  // a recording logger answers state changes 0x0F/NAK
+    virtual bool recording() const = 0;
+    virtual std::vector<std::uint8_t> settingsTable() const = 0;  // 608 bytes
+    virtual std::vector<std::uint8_t> recordedData() const = 0;
+    // Bytes of the data frames received by the bootloader since entry (for exact-frame checks).
+    virtual std::uint32_t deviceBaud() const = 0;  // speed the device listens at now
+};
+
+class VirtualBus {
+public:
+    // dir empty: a fresh temporary folder, removed again by the destructor.
+    explicit VirtualBus(std::string dir = {});
+    ~VirtualBus();
+    VirtualBus(const VirtualBus&) = delete;
+    VirtualBus& operator=(const VirtualBus&) = delete;
+
+    const std::string& dir() const;
+    // Sets KELVRA_VBUS to dir() for this process.
+    void exportEnv() const;
+
+    Logger& addLogger(const LoggerConfig& config);
+    // A COM port whose line exists but where nothing answers (a foreign device).
+    void addSilentPort(int com, const UsbIdentity& usb);
+    // Takes a logger off the bus (its folder disappears; an open client sees a hang-up).
+    void unplug(int com);
+    Logger* logger(int com);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Wire time of `bytes` bytes at `baud` with the given framing (start + data + parity + stop).
+std::chrono::microseconds wireTime(std::size_t bytes, std::uint32_t baud, int dataBits = 8,
+                                   bool parity = false, int stopBits = 2);
+
+// Documented device times of the paced bootloader.
+inline constexpr std::chrono::milliseconds kEraseTime{120};
+inline constexpr std::chrono::milliseconds kBlockWriteTime{8};  // per 256-byte data frame
+
+}  // namespace kelvra::sim
