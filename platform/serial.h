@@ -58,4 +58,8 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
 // COM number the handle was opened for, or 0.
 int serialPortOf(SerialHandle handle);
 
+// Text of the calling thread's last operating-system error in this layer (for messages that a
+// program shows, e.g. "permission denied: /dev/ttyUSB0").
+std::string lastErrorText();
+
 }  // namespace kelvra::platform

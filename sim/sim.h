@@ -88,6 +88,8 @@ struct LoggerConfig {
     std::array<std::uint8_t, 8> name{{'T', 'E', 'S', 'S', 'I', 'V', '0', '1'}};
     std::size_t recordedBytes = 4096;  // bytes available for download
     std::uint16_t blockData = 1022;    // data bytes per download block
+    std::array<std::uint8_t, 4> guardWord{{0xA5, 0x5A, 0x0F, 0xF0}};  // wire order
+    int slaveCount = 2;                // slave units answering the roll call
 };
 
 class Logger {
