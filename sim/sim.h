@@ -90,6 +90,13 @@ struct LoggerConfig {
     std::uint16_t blockData = 1022;    // data bytes per download block
     std::array<std::uint8_t, 4> guardWord{{0xA5, 0x5A, 0x0F, 0xF0}};  // wire order
     int slaveCount = 2;                // slave units answering the roll call
+    // Identity answer fields behind model code and device id (0x35; 0xF6 gives the same for the
+    // slave unit with slaveDeviceId), and the status that refuses state changes while recording.
+    std::uint16_t identityWord = 0x0213;                                  // offset 11
+    std::array<std::uint8_t, 4> identityBytes{{0x01, 0x07, 0x5A, 0x03}};  // offsets 13 to 16
+    std::uint32_t identityValue = 0x0001E240;                             // offset 17
+    std::uint32_t slaveDeviceId = 0x00C0FF01;
+    std::uint8_t busyStatus = 0x0F;  // 0x0F or 0x15
 };
 
 class Logger {
