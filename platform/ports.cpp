@@ -1,0 +1,91 @@
+// Bookkeeping of the serial layer: which COM number maps to which device, the handles given out,
+// and the calling thread's last error text.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/detail.h"
+#include "platform/serial.h"
+
+namespace kelvra::platform {
+namespace detail {
+namespace {
+
+std::mutex& tableMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unordered_map<SerialHandle, PortEntry>& table() {
+    static std::unordered_map<SerialHandle, PortEntry> t;
+    return t;
+}
+
+thread_local std::string t_lastError;
+
+}  // namespace
+
+std::string vbusDir() {
+    const char* v = std::getenv("KELVRA_VBUS");
+    return v ? std::string(v) : std::string();
+}
+
+std::string vbusPortDir(const std::string& vbus, int port) {
+    return vbus + "/COM" + std::to_string(port);
+}
+
+void registerPort(SerialHandle handle, PortEntry entry) {
+    std::lock_guard lock(tableMutex());
+    table()[handle] = std::move(entry);
+}
+
+void forgetPort(SerialHandle handle) {
+    std::lock_guard lock(tableMutex());
+    table().erase(handle);
+}
+
+std::optional<PortEntry> lookupPort(SerialHandle handle) {
+    std::lock_guard lock(tableMutex());
+    auto it = table().find(handle);
+    if (it == table().end()) return std::nullopt;
+    return it->second;
+}
+
+void setLastError(std::string text) { t_lastError = std::move(text); }
+
+std::string describeErrno(int err, const std::string& what, const std::string& path) {
+    if (err == EACCES || err == EPERM) {
+        return "permission denied on " + path + ": add your user to the dialout group";
+    }
+    if (err == ENOENT || err == ENODEV || err == ENXIO) {
+        return what + " on " + path + ": no such device (not attached?)";
+    }
+    return what + " on " + path + ": " + std::strerror(err);
+}
+
+}  // namespace detail
+
+namespace {
+// COM numbers 1..255 exist; only the low 16 bits of the argument count.
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 255;
+}  // namespace
+
+std::string serialDevicePath(int port) {
+    const int n = port & 0xFFFF;
+    if (n < kFirstPort || n > kLastPort) return {};
+    const std::string vbus = detail::vbusDir();
+    if (!vbus.empty()) return detail::vbusPortDir(vbus, n) + "/tty";
+    return "/dev/ttyUSB" + std::to_string(n - 1);
+}
+
+int serialPortOf(SerialHandle handle) {
+    auto entry = detail::lookupPort(handle);
+    return entry ? entry->port : 0;
+}
+
+std::string lastErrorText() { return detail::t_lastError; }
+
+}  // namespace kelvra::platform

@@ -1,0 +1,109 @@
+// Process-level services the libraries need from the OS: the per-thread message pump hook,
+// program and state folders, ticks, the trace datagram socket and the system language.
+#include "platform/system.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "KelvraPlatform.h"
+
+namespace kelvra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pump {
+    KelvraMessagePump function = nullptr;
+    void* context = nullptr;
+};
+thread_local Pump t_pump;
+
+std::string envOrEmpty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// One unbound datagram socket serves every sender: sendto on it is thread-safe.
+int traceSocket() {
+    static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return fd;
+}
+
+}  // namespace
+
+void pumpMessages() {
+    const Pump pump = t_pump;
+    if (pump.function) pump.function(pump.context);
+}
+
+std::string hostProgramDir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path().string();
+}
+
+std::string userStateDir() {
+    fs::path dir;
+    const std::string state = envOrEmpty("XDG_STATE_HOME");
+    if (!state.empty() && state.front() == '/') {
+        dir = fs::path(state) / "kelvra";
+    } else {
+        const std::string home = envOrEmpty("HOME");
+        if (home.empty()) return {};
+        dir = fs::path(home) / ".local" / "state" / "kelvra";
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) return {};
+    return dir.string();
+}
+
+std::uint32_t tickMs() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(ms.count());
+}
+
+void sleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string traceSocketPath() {
+    const std::string runtime = envOrEmpty("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) return runtime + "/Tracelight";
+    return "/tmp/Tracelight-" + std::to_string(::getuid());
+}
+
+int traceSend(const void* data, std::size_t size) {
+    const int fd = traceSocket();
+    if (fd < 0) return -1;
+    const std::string path = traceSocketPath();
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (path.size() >= sizeof to.sun_path) return -1;
+    std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+    const ssize_t n = ::sendto(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+bool systemLanguageIsJapanese() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::string value = envOrEmpty(name);
+        if (!value.empty()) return value.rfind("ja", 0) == 0;
+    }
+    return false;
+}
+
+}  // namespace kelvra::platform
+
+extern "C" KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_SetMessagePump(KelvraMessagePump pump,
+                                                                        void* context) {
+    kelvra::platform::t_pump = {pump, context};
+}
