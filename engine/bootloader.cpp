@@ -1,0 +1,270 @@
+#include "engine/bootloader.h"
+
+#include <cstdio>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "engine/run_state.h"
+#include "platform/system.h"
+
+namespace kelvra::engine {
+namespace {
+
+void pause(milliseconds m) { platform::sleepMs(ms(m)); }
+
+// Both purges, transmit side first.
+void purge(SerialHandle handle) {
+    PurgeSerialPort(handle, 0);
+    PurgeSerialPort(handle, 1);
+}
+
+template <std::size_t N>
+int receive(SerialHandle handle, milliseconds limit, std::array<std::uint8_t, N>& buffer) {
+    buffer.fill(0);
+    return ReadSerialPort(handle, ms(limit), buffer.data(), N, ms(kPollStep));
+}
+
+struct Image {
+    std::vector<std::uint8_t> bytes;  // a whole number of blocks, 0xFF beyond the file
+    std::size_t blocks() const { return bytes.size() / kImageBlock; }
+    static constexpr std::size_t kImageBlock = 2048;
+};
+
+// 0, or -1 (cannot be opened in kImageOpenAttempts) / -2 (no memory): the same codes in the
+// programming and the verify step.
+int loadImage(const std::string& path, Image& image) {
+    std::FILE* f = nullptr;
+    for (int attempt = 0; attempt < kImageOpenAttempts; ++attempt) {
+        if (attempt > 0) pause(kImageOpenPause);
+        f = std::fopen(path.c_str(), "rb");
+        if (f) break;
+    }
+    if (!f) return -1;
+    long length = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return -1;
+    }
+    const std::size_t size = (static_cast<std::size_t>(length) + Image::kImageBlock - 1) /
+                             Image::kImageBlock * Image::kImageBlock;
+    try {
+        image.bytes.assign(size, 0xFF);
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        return -2;
+    }
+    const std::size_t got = std::fread(image.bytes.data(), 1, static_cast<std::size_t>(length), f);
+    std::fclose(f);
+    if (got != static_cast<std::size_t>(length)) return -1;
+    return 0;
+}
+
+bool blockBlank(const Image& image, std::size_t j) {
+    if (j >= image.blocks()) return true;
+    const std::uint8_t* p = image.bytes.data() + j * Image::kImageBlock;
+    for (std::size_t i = 0; i < Image::kImageBlock; ++i) {
+        if (p[i] != 0xFF) return false;
+    }
+    return true;
+}
+
+// Codes of one block's exchange, so programming and verify share the walk.
+struct BlockCodes {
+    std::uint8_t command;
+    int cmdSend, cmdRecv, cmdCheck, cmdNak;
+    int dataSend, dataRecv, dataCheck, dataNak;
+    milliseconds dataStatusLimit;
+    bool finalStatus;  // programming: one more 5-byte status after the last data frame
+};
+
+constexpr BlockCodes kProgramCodes{kCmdProgram,
+                                   program_code::kCmdSend, program_code::kCmdRecv,
+                                   program_code::kCmdCheck, program_code::kCmdNak,
+                                   program_code::kDataSend, program_code::kDataRecv,
+                                   program_code::kDataCheck, program_code::kDataNak,
+                                   kProgramDataStatusLimit, true};
+constexpr BlockCodes kVerifyCodes{kCmdVerify,
+                                  verify_code::kCmdSend, verify_code::kCmdRecv,
+                                  verify_code::kCmdCheck, verify_code::kCmdNak,
+                                  verify_code::kDataSend, verify_code::kDataRecv,
+                                  verify_code::kDataCheck, verify_code::kDataNak,
+                                  kVerifyDataStatusLimit, false};
+
+int sendBlock(SerialHandle handle, const Image& image, std::size_t j, const BlockCodes& c) {
+    const auto start = static_cast<std::uint32_t>(j * Image::kImageBlock);
+    purge(handle);
+    const auto body = AddressBody(c.command, start, start + Image::kImageBlock - 1);
+    if (SendFrame(handle, kSoh, kEtx, body) != 0) return c.cmdSend;
+    std::array<std::uint8_t, kStatus1Length> status{};
+    if (receive(handle, kStatusLimit, status) == kReadFailed) return c.cmdRecv;
+    if (CheckReplyFrame(status, kStatus1Length) != kReplyOk) return c.cmdCheck;
+    if (!StatusAccepted(status)) return c.cmdNak;
+
+    const std::uint8_t* block = image.bytes.data() + start;
+    for (std::size_t f = 0; f < kFramesPerBlock; ++f) {
+        const std::uint8_t tail = f + 1 < kFramesPerBlock ? kEtb : kEtx;
+        const std::span data(block + f * kDataFrameBytes, kDataFrameBytes);
+        if (SendFrame(handle, kStx, tail, data) != 0) return c.dataSend;
+        std::array<std::uint8_t, kStatus2Length> dataStatus{};
+        if (receive(handle, c.dataStatusLimit, dataStatus) == kReadFailed) return c.dataRecv;
+        if (CheckReplyFrame(dataStatus, kStatus2Length) != kReplyOk) return c.dataCheck;
+        if (!StatusAccepted(dataStatus)) return c.dataNak;
+    }
+    if (c.finalStatus) {
+        if (receive(handle, kProgramFinalStatusLimit, status) == kReadFailed) {
+            return program_code::kFinalRecv;
+        }
+        if (CheckReplyFrame(status, kStatus1Length) != kReplyOk) return program_code::kFinalCheck;
+        if (!StatusAccepted(status)) return program_code::kFinalNak;
+    }
+    return 0;
+}
+
+// The block walk of programming and verify. `last` is the block count that progress is
+// measured against; with 0 (nothing to send) progress stays 0.
+int walkBlocks(SerialHandle handle, const Image& image, std::size_t blocks, std::size_t last,
+               const BlockCodes& codes, int cancelCode) {
+    for (std::size_t j = 0; j < blocks; ++j) {
+        RunState* state = CurrentRunState();
+        if (state && state->cancelRequested == 1) return cancelCode;
+        if (state) state->progress = last ? static_cast<std::int32_t>(j * 100 / last) : 0;
+        if (blockBlank(image, j)) continue;
+        // A failed block ends the step: later blocks would only land on a logger that is
+        // already out of step with the engine.
+        const int r = sendBlock(handle, image, j, codes);
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LatchSequence::LatchSequence(SerialHandle handle)
+    : handle_(handle), control_(platform::openLatchControl(handle)) {}
+
+bool LatchSequence::write(std::uint16_t mask, std::uint16_t word) {
+    if (!control_) return false;
+    const bool first = firstWrite_;
+    firstWrite_ = false;
+    if (control_->write(mask, word) == 0) return true;
+    if (!first) return false;
+    auto second = platform::openLatchControl(handle_);
+    if (!second || second->write(mask, word) != 0) return false;
+    control_ = std::move(second);
+    return true;
+}
+
+int SetProgrammingMode(SerialHandle handle, int /*port*/, int mode) {
+    purge(handle);
+    LatchSequence latch(handle);
+    if (!latch.reachable()) return mode_code::kNoBridge;
+    if (mode == kModeEnter) {
+        if (!latch.write(kModeLatchMask, 0x00)) return mode_code::kFirstWrite;
+        pause(kLatchStepPause);
+        if (!latch.write(kModeLatchMask, 0x02)) return mode_code::kSetWrite;
+        pause(kLatchStepPause);
+        if (!latch.write(kModeLatchMask, 0x03)) return mode_code::kReleaseWrite;
+        pause(kReadyBytePause);
+        std::array<std::uint8_t, 1> ready{};
+        const int r = receive(handle, kReadyByteLimit, ready);
+        if (r == kReadFailed) return mode_code::kReadyRecv;
+        if (r == 0) return mode_code::kNoReadyByte;
+        if (ready[0] != 0x00) return mode_code::kBadReadyByte;
+        return 0;
+    }
+    if (mode == kModeLeave) {
+        if (!latch.write(kModeLatchMask, 0x02)) return mode_code::kFirstWrite;
+        pause(kLatchStepPause);
+        if (!latch.write(kModeLatchMask, 0x00)) return mode_code::kReleaseWrite;
+        return 0;
+    }
+    return 0;
+}
+
+int ResetSynchro(SerialHandle handle, int skipWakeBytes) {
+    purge(handle);
+    if (skipWakeBytes == 0) {
+        const std::uint8_t wake = 0x00;
+        if (WriteSerialPort(handle, &wake, 1) == kWriteFailed) return sync_code::kWake1;
+        pause(kWakeBytePause);
+        if (WriteSerialPort(handle, &wake, 1) == kWriteFailed) return sync_code::kWake2;
+        PurgeSerialPort(handle, 1);  // their echo
+    }
+    pause(kSyncFirstPause);
+    const std::uint8_t body[] = {kCmdReset};
+    for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+        platform::pumpMessages();
+        pause(kSyncAttemptPause);
+        purge(handle);
+        if (SendFrame(handle, kSoh, kEtx, body) != 0) return sync_code::kSend;
+        std::array<std::uint8_t, kStatus1Length> reply{};
+        if (receive(handle, kStatusLimit, reply) == kReadFailed) return sync_code::kRecv;
+        if (CheckReplyFrame(reply, kStatus1Length) == kReplyOk) {
+            if (StatusAccepted(reply)) return 0;
+            pause(kSyncRefusedPause);
+        }
+    }
+    return sync_code::kNoSync;
+}
+
+int ChangeBaudRate(SerialHandle handle, std::uint32_t baud) {
+    // The command's parameters are fixed for 115200 Bd; another speed cannot be asked for.
+    if (baud != kBaudFast) return baud_code::kArgument;
+    purge(handle);
+    if (SendFrame(handle, kSoh, kEtx, kBaudRateBody) != 0) return baud_code::kSend;
+    return 0;
+}
+
+namespace {
+int simpleCommand(SerialHandle handle, std::uint8_t command) {
+    purge(handle);
+    const std::uint8_t body[] = {command};
+    if (SendFrame(handle, kSoh, kEtx, body) != 0) return cmd_code::kSend;
+    std::array<std::uint8_t, kStatus1Length> status{};
+    if (receive(handle, kStatusLimit, status) == kReadFailed) return cmd_code::kRecv;
+    if (CheckReplyFrame(status, kStatus1Length) != kReplyOk) return cmd_code::kCheck;
+    if (!StatusAccepted(status)) return cmd_code::kNak;
+    return 0;
+}
+}  // namespace
+
+int ReadSiliconSignature(SerialHandle handle) {
+    const int r = simpleCommand(handle, kCmdSignature);
+    if (r != 0) return r;
+    std::array<std::uint8_t, kSignatureFrameLength> signature{};
+    receive(handle, kSignatureDataLimit, signature);  // read so it is off the line; not used
+    return 0;
+}
+
+int EraseFlash(SerialHandle handle) { return simpleCommand(handle, kCmdErase); }
+
+int ProgramFlash(SerialHandle handle, const std::string& imagePath, int capacityKiB) {
+    Image image;
+    const int loaded = loadImage(imagePath, image);
+    if (loaded != 0) return loaded;  // -1 / -2 are the programming codes too
+    const std::size_t blocks = image.blocks();
+    if (capacityKiB < 0 || blocks > static_cast<std::size_t>(capacityKiB / 2)) {
+        return program_code::kTooBig;
+    }
+    std::size_t last = 0;
+    for (std::size_t j = blocks; j > 0; --j) {
+        if (!blockBlank(image, j - 1)) {
+            last = j;
+            break;
+        }
+    }
+    const int r = walkBlocks(handle, image, blocks, last, kProgramCodes, program_code::kCancel);
+    return r != 0 ? r : static_cast<int>(last);
+}
+
+int VerifyFlash(SerialHandle handle, const std::string& imagePath, int blockCount) {
+    Image image;
+    const int loaded = loadImage(imagePath, image);
+    if (loaded != 0) return loaded;
+    const std::size_t count = blockCount > 0 ? static_cast<std::size_t>(blockCount) : 0;
+    return walkBlocks(handle, image, count, count, kVerifyCodes, verify_code::kCancel);
+}
+
+}  // namespace kelvra::engine

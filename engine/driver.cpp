@@ -1,0 +1,251 @@
+// The update driver: arguments, firmware image, port and bridge identity, then the bootloader
+// steps in their fixed order, each outcome a run-log line; the run log ends in the flight log.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "VxBrenloUpdate.h"
+#include "engine/bootloader.h"
+#include "engine/flight_log.h"
+#include "engine/hex.h"
+#include "engine/messages.h"
+#include "engine/run_state.h"
+#include "platform/bridge.h"
+#include "platform/system.h"
+
+namespace kelvra::engine {
+namespace {
+
+// Driver results.
+inline constexpr int kOk = 0;
+inline constexpr int kBadArgument = -1;
+inline constexpr int kBadFileType = -2;
+inline constexpr int kConvertFailed = -3;
+inline constexpr int kPortBusy = -4;
+inline constexpr int kPortFailed = -5;
+inline constexpr int kNoProductString = -6;
+inline constexpr int kNoSerialNumber = -7;
+inline constexpr int kWrongDevice = -8;
+inline constexpr int kBridgeUnreachable = -9;  // VxBrenloUpdate_Reset only
+inline constexpr int kEnterModeFailed = -10;
+inline constexpr int kSyncFailed = -11;
+inline constexpr int kBaudChangeFailed = -12;
+inline constexpr int kSignatureFailed = -13;
+inline constexpr int kEraseFailed = -14;
+inline constexpr int kProgramFailed = -15;
+inline constexpr int kVerifyFailed = -16;
+inline constexpr int kLeaveModeFailed = -17;
+inline constexpr int kSecondLatchFailed = -18;  // VxBrenloUpdate_Reset only
+
+inline constexpr std::size_t kPathLimit = 260;  // bytes of a path, without its terminator
+inline constexpr int kMaxPort = 255;
+
+int openResult(int r) { return r == kOpenBusy ? kPortBusy : kPortFailed; }
+
+// One run: the open port, the run log and the exits that every failure path shares.
+class Run {
+public:
+    explicit Run(int port) : port_(port) {}
+    ~Run() { closePort(); }
+
+    SerialHandle& handle() { return handle_; }
+    void log(std::string_view line) { log_.append(line); }
+    void closePort() {
+        if (handle_ != kInvalidHandle) CloseSerialPort(handle_);
+        handle_ = kInvalidHandle;
+    }
+    // Logs the line, closes the port, writes the flight log and gives the result back.
+    int fail(std::string_view line, int result) {
+        closePort();
+        log(line);
+        WriteFlightLog(log_, port_);
+        return result;
+    }
+    // A failed stage after programming mode was entered: leave it first, it needs the port.
+    int failInMode(std::string_view line, int result) {
+        SetProgrammingMode(handle_, port_, kModeLeave);
+        return fail(line, result);
+    }
+    int finish() {
+        log(kLineUpdateOk);
+        closePort();
+        WriteFlightLog(log_, port_);
+        return kOk;
+    }
+
+private:
+    int port_;
+    SerialHandle handle_ = kInvalidHandle;
+    std::string log_;
+};
+
+bool endsWith(const std::string& s, std::string_view three) {
+    if (s.size() < 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        char c = s[s.size() - 3 + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != three[i]) return false;
+    }
+    return true;
+}
+
+int update(const char* firmwarePath, int portArg, const char* productString,
+           const char* serialNumber, int capacityKiB, int verify) {
+    RunState& state = AcquireRunState();
+    state.stage = kStageAccepted;
+    state.cancelRequested = 0;
+
+    if (!firmwarePath || !productString || !serialNumber) return kBadArgument;
+    if (!*firmwarePath || !*productString || !*serialNumber) return kBadArgument;
+    const int port = portArg & 0xFFFF;
+    if (port > kMaxPort) return kBadArgument;
+    // Never read past the caller's terminator, and refuse what does not fit the path block.
+    const std::size_t pathLength = strnlen(firmwarePath, kPathLimit + 1);
+    if (pathLength > kPathLimit) return kBadArgument;
+    const std::string path(firmwarePath, pathLength);
+
+    Run run(port);
+    std::string imagePath;
+    if (endsWith(path, "hex")) {
+        const int r = ConvertHexToBin(path.c_str());
+        if (r < 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, kLineHexConvertFormat.data(), r);
+            return run.fail(line, kConvertFailed);
+        }
+        imagePath = ImagePathFor(path);
+    } else if (endsWith(path, "bin")) {
+        imagePath = path;
+    } else {
+        return kBadFileType;
+    }
+
+    int r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudInitial, run.handle());
+    if (r != kOpenOk) return openResult(r);  // nothing logged, no flight log
+    run.log(kLinePortOpen9600);
+
+    std::string product, serial;
+    if (platform::bridgeProductString(run.handle(), product) != 0) {
+        return run.fail(kLineProductError, kNoProductString);
+    }
+    if (platform::bridgeSerialNumber(run.handle(), serial) != 0) {
+        return run.fail(kLineSerialError, kNoSerialNumber);
+    }
+    // The bridge's strings as a zero-terminated buffer would hold them.
+    product.resize(std::strlen(product.c_str()));
+    serial.resize(std::strlen(serial.c_str()));
+    if (product != productString || serial != serialNumber) {
+        return run.fail(kLineInvalidDevice, kWrongDevice);
+    }
+
+    state.stage = kStageEnterMode;
+    r = SetProgrammingMode(run.handle(), port, kModeEnter);
+    if (r != 0) return run.fail(StepMessage(MessageTable::EnterMode, r), kEnterModeFailed);
+    run.log(kLineModeOk);
+
+    state.stage = kStageSync9600;
+    r = ResetSynchro(run.handle(), 0);
+    if (r != 0) return run.failInMode(StepMessage(MessageTable::Sync, r), kSyncFailed);
+    run.log(kLineSyncOk);
+
+    state.stage = kStageBaudChange;
+    r = ChangeBaudRate(run.handle(), kBaudFast);
+    if (r != 0) return run.failInMode(StepMessage(MessageTable::BaudChange, r), kBaudChangeFailed);
+    run.log(kLineBaudOk);
+
+    run.closePort();
+    run.log(kLineComClose9600);
+    platform::sleepMs(ms(kReopenPause));
+    r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudFast, run.handle());
+    if (r != kOpenOk) return run.fail({}, openResult(r));
+    run.log(kLinePortOpen115200);
+    platform::sleepMs(ms(kReopenPause));
+
+    state.stage = kStageSync115200;
+    r = ResetSynchro(run.handle(), 1);
+    if (r != 0) {
+        // The logger stays where a new synchronisation can start: the entry sequence again.
+        SetProgrammingMode(run.handle(), port, kModeEnter);
+        return run.fail(StepMessage(MessageTable::Sync, r), kSyncFailed);
+    }
+    run.log(kLineSyncOk);
+
+    state.stage = kStageSignature;
+    r = ReadSiliconSignature(run.handle());
+    if (r != 0) return run.failInMode(StepMessage(MessageTable::Signature, r), kSignatureFailed);
+    run.log(kLineSignatureOk);
+
+    state.stage = kStageErase;
+    r = EraseFlash(run.handle());
+    if (r != 0) return run.failInMode(StepMessage(MessageTable::Erase, r), kEraseFailed);
+    run.log(kLineEraseOk);
+
+    state.stage = kStageProgram;
+    const int blocks = ProgramFlash(run.handle(), imagePath, capacityKiB);
+    if (blocks < 0) {
+        return run.failInMode(StepMessage(MessageTable::Program, blocks), kProgramFailed);
+    }
+    run.log(kLineProgramOk);
+
+    if (verify != 0) {
+        state.stage = kStageVerify;
+        r = VerifyFlash(run.handle(), imagePath, blocks);
+        if (r != 0) return run.failInMode(StepMessage(MessageTable::Verify, r), kVerifyFailed);
+        run.log(kLineVerifyOk);
+    }
+
+    state.stage = kStageLeaveMode;
+    r = SetProgrammingMode(run.handle(), port, kModeLeave);
+    if (r != 0) return run.fail(StepMessage(MessageTable::LeaveMode, r), kLeaveModeFailed);
+
+    state.stage = kStageDone;
+    return run.finish();
+}
+
+int reset(int port, unsigned char pinMask, unsigned char level) {
+    if (pinMask != 1 && pinMask != 2 && pinMask != 4 && pinMask != 8) return kBadArgument;
+    SerialHandle handle = kInvalidHandle;
+    const int r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudInitial, handle);
+    if (r != kOpenOk) return openResult(r);
+    int result = kOk;
+    {
+        LatchSequence latch(handle);
+        // The level sits at the pin's own bit, so every one of the four pins can be pulsed.
+        const std::uint16_t on = pinMask;
+        const std::uint16_t first = level ? on : 0;
+        const std::uint16_t second = level ? 0 : on;
+        if (!latch.reachable() || !latch.write(pinMask, first)) {
+            result = kBridgeUnreachable;
+        } else {
+            platform::sleepMs(ms(kResetPulsePause));
+            if (!latch.write(pinMask, second)) result = kSecondLatchFailed;
+        }
+    }
+    CloseSerialPort(handle);
+    if (result == kOk) platform::sleepMs(ms(kResetPulsePause));
+    return result;
+}
+
+}  // namespace
+}  // namespace kelvra::engine
+
+KELVRA_EXTERN_C KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate(const char* firmwarePath, int port,
+                                                             const char* productString,
+                                                             const char* serialNumber,
+                                                             int capacityKiB, int verify) {
+    try {
+        return kelvra::engine::update(firmwarePath, port, productString, serialNumber,
+                                      capacityKiB, verify);
+    } catch (...) {
+        return kelvra::engine::kBadArgument;
+    }
+}
+
+KELVRA_EXTERN_C KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_Reset(int port, unsigned char pinMask,
+                                                                   unsigned char level) {
+    try {
+        return kelvra::engine::reset(port, pinMask, level);
+    } catch (...) {
+        return kelvra::engine::kBridgeUnreachable;
+    }
+}
