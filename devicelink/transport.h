@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,8 +29,67 @@ inline constexpr int kStatus13 = -13;
 inline constexpr int kNoAnswer = -14;
 inline constexpr int kBusyStatus = -15;
 
+// Command-layer code used by every command that carries the guard word: the KELVRA_GUARD_WORD
+// setting is malformed, so the command fails before it touches the port.
+inline constexpr int kGuardWordMalformed = -30;
+
 inline constexpr std::size_t kFrameBuffer = 1024;
-inline constexpr std::size_t kMaxPayload = kFrameBuffer - 7;
+inline constexpr std::size_t kFrameOverhead = 7;  // start, command, status, length (2), sum (2)
+inline constexpr std::size_t kFrameHead = 5;      // bytes before the payload
+inline constexpr std::size_t kMaxPayload = kFrameBuffer - kFrameOverhead;
+
+inline constexpr std::uint8_t kStartByte = 0x01;
+inline constexpr std::uint8_t kWakeUpByte = 0x00;
+inline constexpr std::uint8_t kAnswerAck = 0x06;
+inline constexpr std::uint8_t kAnswerNak = 0x15;
+inline constexpr std::uint8_t kAnswer13 = 0x13;
+inline constexpr std::uint8_t kAnswerBusy = 0x0F;
+
+// Arguments of every open through the link library.
+inline constexpr unsigned int kRxQueue = 102400;
+inline constexpr unsigned int kTxQueue = 16384;
+inline constexpr unsigned int kLinkBaud = 500000;
+inline constexpr int kOpenAttempts = 3;  // opens that may find the port busy
+
+// Pauses and limits of the exchange.
+inline constexpr std::chrono::milliseconds kOpenPassPause{1};   // each pass of the open loop
+inline constexpr std::chrono::milliseconds kWakeUpPause{50};    // after the wake-up byte
+inline constexpr std::chrono::milliseconds kAnswerPause{100};   // between request and read
+inline constexpr std::chrono::milliseconds kAnswerLimit{300};   // read limit of most commands
+inline constexpr std::chrono::milliseconds kPollStep{20};       // read polling step
+
+// What a transport result code means (for logs and tools); nullptr for codes not of this layer.
+const char* ResultText(int code);
+// Every code ResultText knows, in table order.
+std::span<const int> ResultCodes();
+
+// The link library as the transport calls it. Tests may put their own functions in place (to
+// count opens or make a flush fail); everything else uses the real exports.
+struct LinkOps {
+    int (*open)(int port, unsigned int rxQueue, unsigned int txQueue, unsigned int baud,
+                unsigned int* handle);
+    int (*flush)(unsigned int handle, int selector);
+    int (*write)(unsigned int handle, const unsigned char* data, unsigned int count);
+    int (*read)(unsigned int handle, unsigned int limitMs, unsigned char* buffer,
+                unsigned int count, unsigned int stepMs);
+    int (*close)(unsigned int handle);
+};
+const LinkOps& RealLinkOps();
+const LinkOps& Link();
+void SetLinkOpsForTest(const LinkOps* ops);  // nullptr: back to the real link library
+
+// Plain helpers over Link(): the write result as is; the read gives 0..count (a failed read
+// counts as nothing received); close ignores its result.
+int WriteBytes(std::uint32_t handle, const std::uint8_t* data, std::size_t count);
+std::size_t ReadBytes(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+                      std::size_t count, std::uint32_t stepMs);
+void ClosePort(std::uint32_t handle);
+
+// Builds a request frame into `frame` (zeroed first). Returns its length (payload + 7), or 0
+// when the payload does not fit the 1024-byte buffer.
+std::size_t BuildFrame(std::uint8_t command, std::uint8_t subCode,
+                       std::span<const std::uint8_t> payload,
+                       std::array<std::uint8_t, kFrameBuffer>& frame);
 
 std::uint16_t CalcCheckSum(const std::uint8_t* bytes, std::size_t count);
 
@@ -44,6 +104,11 @@ int SendCommand(std::uint32_t handle, std::uint8_t command, std::uint8_t subCode
 
 // Checks an answer frame in the fixed order: start, command, status, length field, checksum.
 int CheckResponse(const std::uint8_t* answer, std::size_t length, std::uint8_t command);
+
+// The verdict on what a read brought: -14 when nothing came, else CheckResponse, else -5 when
+// the count is not `expected`, else 0. `answer` holds `received` bytes.
+int CheckAnswer(const std::uint8_t* answer, std::size_t received, std::size_t expected,
+                std::uint8_t command);
 
 // One request/answer exchange on an open port or a port opened for it.
 struct Exchange {
@@ -72,5 +137,7 @@ int ExchangeOnOpenPort(std::uint32_t handle, const Exchange& exchange,
 // digits, wire order) says otherwise. Returns false when that setting is malformed; `error` then
 // names the variable and the value.
 bool GuardWord(std::array<std::uint8_t, 4>& word, const char** error = nullptr);
+inline constexpr std::array<std::uint8_t, 4> kDefaultGuardWord{{0xA5, 0x5A, 0x0F, 0xF0}};
+inline constexpr const char* kGuardWordVariable = "KELVRA_GUARD_WORD";
 
 }  // namespace kelvra::link

@@ -1,0 +1,70 @@
+// The guard word that state-changing commands carry in their payload. The logger refuses such a
+// command unless the word matches its firmware's, so a wrong setting must never be papered over:
+// a malformed KELVRA_GUARD_WORD is an error, not a reason to fall back to the default.
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "devicelink/transport.h"
+
+namespace kelvra::link {
+
+namespace {
+
+constexpr std::size_t kGuardDigits = 8;
+constexpr std::size_t kShownValueChars = 40;  // of a malformed value, in the error text
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool parseGuard(std::string_view text, std::array<std::uint8_t, 4>& word) {
+    if (text.size() != kGuardDigits) {
+        return false;
+    }
+    std::array<std::uint8_t, 4> parsed{};
+    for (std::size_t i = 0; i < kGuardDigits; i += 2) {
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        parsed[i / 2] = static_cast<std::uint8_t>((high << 4) | low);
+    }
+    word = parsed;
+    return true;
+}
+
+}  // namespace
+
+bool GuardWord(std::array<std::uint8_t, 4>& word, const char** error) {
+    const char* value = std::getenv(kGuardWordVariable);
+    if (value == nullptr) {
+        word = kDefaultGuardWord;
+        return true;
+    }
+    if (parseGuard(value, word)) {
+        return true;
+    }
+    if (error != nullptr) {
+        thread_local std::string text;
+        std::string_view shown(value);
+        const bool cut = shown.size() > kShownValueChars;
+        text = std::string(kGuardWordVariable) + "=\"" +
+               std::string(shown.substr(0, kShownValueChars)) + (cut ? "...\"" : "\"") +
+               " is not a guard word: expected 8 hex digits in wire order, e.g. A55A0FF0";
+        *error = text.c_str();
+    }
+    return false;
+}
+
+}  // namespace kelvra::link

@@ -1,0 +1,64 @@
+// Library start-up shared by the device libraries: the conversion locale and the trace switch,
+// both decided once when the library is loaded.
+#include <filesystem>
+#include <locale>
+#include <mutex>
+#include <string>
+
+#include "devicelink/trace.h"
+#include "platform/system.h"
+
+namespace kelvra::link {
+
+namespace {
+
+constexpr const char* kJapaneseLocale = "ja_JP.UTF-8";
+
+std::mutex g_localeMutex;
+std::string g_localeName;
+
+// The host's global locale is not the library's to change (on Linux it is one per process), so
+// the library only keeps the name of the locale it converts with.
+std::string chooseLocale() {
+    if (!platform::systemLanguageIsJapanese()) {
+        return {};
+    }
+    try {
+        std::locale probe(kJapaneseLocale);
+        return kJapaneseLocale;
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+bool TraceSwitchFilePresent(const std::string& dir) {
+    if (dir.empty()) {
+        return false;
+    }
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::path(dir) / kTraceSwitchFile, ignored);
+}
+
+std::string LibraryLocaleName() {
+    std::lock_guard lock(g_localeMutex);
+    return g_localeName;
+}
+
+void LibraryStartup() {
+    try {
+        {
+            std::string name = chooseLocale();
+            std::lock_guard lock(g_localeMutex);
+            g_localeName = std::move(name);
+        }
+        if (TraceSwitchFilePresent(platform::hostProgramDir())) {
+            SetTraceEnabled(true);
+        }
+    } catch (...) {
+        // Start-up never fails; without the switch the trace just stays off.
+    }
+}
+
+}  // namespace kelvra::link

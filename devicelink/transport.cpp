@@ -1,0 +1,166 @@
+// The exchange with the logger over the link library: open with busy retries, send one request
+// frame, read the answer, close. Every handle an open gave is closed exactly once, on every path.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "VxBrenloUsbSerialEx.h"
+#include "devicelink/trace.h"
+#include "devicelink/transport.h"
+#include "platform/system.h"
+#include "usbserial/link_codes.h"
+
+namespace kelvra::link {
+
+namespace {
+
+constexpr LinkOps kRealLinkOps{
+    VxBrenloUsbSerialEx_OpenComm,  VxBrenloUsbSerialEx_FlushComm,
+    VxBrenloUsbSerialEx_WriteComm, VxBrenloUsbSerialEx_ReadCommWait,
+    VxBrenloUsbSerialEx_CloseComm,
+};
+
+constexpr int kFlushReceive = 1;
+constexpr int kFlushTransmit = 0;
+
+std::atomic<const LinkOps*> g_link{&kRealLinkOps};
+
+// Set only around the link library's open, so two threads of this library never open at once.
+std::atomic<bool> g_openInProgress{false};
+
+std::uint32_t ms(std::chrono::milliseconds value) {
+    return static_cast<std::uint32_t>(value.count());
+}
+
+// Send, pause, read: the part of an exchange shared by both forms. 0 or kSendFailed.
+int sendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::uint8_t> answer,
+                std::size_t& received) {
+    received = 0;
+    if (exchange.payload.size() > kMaxPayload) {
+        return kSendFailed;
+    }
+    const int sent = SendCommand(handle, exchange.command, exchange.subCode,
+                                 exchange.payload.data(),
+                                 static_cast<std::uint16_t>(exchange.payload.size()),
+                                 exchange.wakeUp);
+    if (sent < 0) {
+        return kSendFailed;
+    }
+    platform::sleepMs(exchange.pauseMs);
+    std::fill(answer.begin(), answer.end(), std::uint8_t{0});
+    const std::size_t wanted = std::min(exchange.answerLength, answer.size());
+    received = ReadBytes(handle, exchange.limitMs, answer.data(), wanted, exchange.stepMs);
+    return 0;
+}
+
+}  // namespace
+
+const LinkOps& RealLinkOps() { return kRealLinkOps; }
+const LinkOps& Link() { return *g_link.load(); }
+void SetLinkOpsForTest(const LinkOps* ops) { g_link.store(ops != nullptr ? ops : &kRealLinkOps); }
+
+int WriteBytes(std::uint32_t handle, const std::uint8_t* data, std::size_t count) {
+    return Link().write(handle, data, static_cast<unsigned int>(count));
+}
+
+std::size_t ReadBytes(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+                      std::size_t count, std::uint32_t stepMs) {
+    const int got = Link().read(handle, limitMs, buffer, static_cast<unsigned int>(count), stepMs);
+    if (got <= 0) {
+        return 0;
+    }
+    return std::min(static_cast<std::size_t>(got), count);
+}
+
+void ClosePort(std::uint32_t handle) { Link().close(handle); }
+
+int OpenCommPort(int port, std::uint32_t& handle) {
+    int busyAttempts = 0;
+    for (;;) {
+        platform::pumpMessages();
+        platform::sleepMs(ms(kOpenPassPause));
+        if (g_openInProgress.exchange(true)) {
+            continue;  // another thread is inside the open: no attempt spent
+        }
+        unsigned int opened = 0;
+        const int result = Link().open(port, kRxQueue, kTxQueue, kLinkBaud, &opened);
+        g_openInProgress.store(false);
+        if (result == usbserial::kLinkBusy) {
+            if (++busyAttempts < kOpenAttempts) {
+                continue;
+            }
+            return kPortBusy;
+        }
+        if (result == usbserial::kLinkNoSuchPort) {
+            return kPortNotPresent;
+        }
+        if (result == 0) {
+            handle = opened;
+        }
+        return result;
+    }
+}
+
+int SendCommand(std::uint32_t handle, std::uint8_t command, std::uint8_t subCode,
+                const std::uint8_t* payload, std::uint16_t payloadLength, bool wakeUp) {
+    if (payloadLength > kMaxPayload) {
+        return kSendFailed;  // a payload beyond the frame buffer is never sent
+    }
+    // Without a payload pointer the payload bytes stay zero; the length field still counts them.
+    static constexpr std::array<std::uint8_t, kFrameBuffer> kZeros{};
+    std::array<std::uint8_t, kFrameBuffer> frame{};
+    const std::size_t length =
+        BuildFrame(command, subCode,
+                   std::span(payload != nullptr ? payload : kZeros.data(), payloadLength), frame);
+    if (wakeUp) {
+        const std::uint8_t wake = kWakeUpByte;
+        WriteBytes(handle, &wake, 1);
+        platform::sleepMs(ms(kWakeUpPause));
+    }
+    if (Link().flush(handle, kFlushReceive) != usbserial::kLinkFlushDone ||
+        Link().flush(handle, kFlushTransmit) != usbserial::kLinkFlushDone) {
+        return kSendFailed;
+    }
+    char line[32];
+    const int lineLength = std::snprintf(line, sizeof line, "** [%02x]Command Send **", command);
+    TraceMessage(line, static_cast<std::size_t>(lineLength));
+    TraceDump(frame.data(), length);
+
+    const int written = WriteBytes(handle, frame.data(), length);
+    if (written == usbserial::kLinkWriteFailed) {
+        return kSendFailed;
+    }
+    // A frame cut short never reaches the logger whole: that is a failed send, not a success.
+    if (written >= 0 && static_cast<std::size_t>(written) != length) {
+        return kSendFailed;
+    }
+    return written;
+}
+
+int StandardExchange(int port, const Exchange& exchange, std::span<std::uint8_t> answer,
+                     std::size_t& received) {
+    received = 0;
+    std::uint32_t handle = 0;
+    const int opened = OpenCommPort(port, handle);
+    if (opened < 0) {
+        return opened;
+    }
+    if (sendAndRead(handle, exchange, answer, received) != 0) {
+        ClosePort(handle);
+        return kSendFailed;
+    }
+    ClosePort(handle);
+    TraceDump(answer.data(), received);
+    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command);
+}
+
+int ExchangeOnOpenPort(std::uint32_t handle, const Exchange& exchange,
+                       std::span<std::uint8_t> answer, std::size_t& received) {
+    if (sendAndRead(handle, exchange, answer, received) != 0) {
+        return kSendFailed;
+    }
+    TraceDump(answer.data(), received);
+    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command);
+}
+
+}  // namespace kelvra::link

@@ -1,0 +1,194 @@
+// The exports of libVxBrenloUsbSerialEx: thin shells over the platform's serial layer, with the
+// opaque handle table in between. Line: 8 data bits, no parity, one stop bit at the given speed.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "VxBrenloUsbSerialEx.h"
+#include "platform/discovery.h"
+#include "platform/serial.h"
+#include "usbserial/handle_table.h"
+#include "usbserial/link_codes.h"
+
+namespace kelvra::usbserial {
+namespace {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 255;
+// Longest a frame write may take; a 1024-byte frame needs about 20 ms at 500000 Bd.
+constexpr std::uint32_t kWriteLimitMs = 1000;
+constexpr int kParityNone = 0;
+constexpr int kOneStopBit = 0;
+constexpr int kDataBits = 8;
+constexpr std::size_t kIdentifierLength = 9;  // "%04x-%04x"
+
+HandleTable& handles() {
+    static HandleTable instance;
+    return instance;
+}
+
+bool parseHex4(std::string_view text, std::uint16_t& value) {
+    value = 0;
+    for (char c : text) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        value = static_cast<std::uint16_t>((value << 4) | digit);
+    }
+    return true;
+}
+
+bool parseIdentifier(const char* identifier, std::uint16_t& vid, std::uint16_t& pid) {
+    if (identifier == nullptr) {
+        return false;
+    }
+    const std::string_view text(identifier);
+    return text.size() == kIdentifierLength && text[4] == '-' &&
+           parseHex4(text.substr(0, 4), vid) && parseHex4(text.substr(5, 4), pid);
+}
+
+int openPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32_t baud,
+             unsigned int* handle) {
+    if (handle == nullptr) {
+        return kLinkFailed;
+    }
+    if (port < kFirstPort || port > kLastPort) {
+        return kLinkNoSuchPort;
+    }
+    platform::LineSettings settings;
+    settings.baud = baud;
+    settings.parity = kParityNone;
+    settings.stopBits = kOneStopBit;
+    settings.byteSize = kDataBits;
+    settings.rxQueue = rxQueue;
+    settings.txQueue = txQueue;
+    settings.writeLimitMs = kWriteLimitMs;
+
+    platform::SerialHandle serial = platform::kInvalidHandle;
+    const int opened = platform::serialOpen(port, settings, serial);
+    if (opened == platform::kSerialBusy) {
+        return kLinkBusy;
+    }
+    if (opened != platform::kSerialOk) {
+        // The platform reports an absent device and one it could not set up alike; only the
+        // first is "no such port" to the callers (they retry nothing on either).
+        std::error_code ignored;
+        const bool present = std::filesystem::exists(platform::serialDevicePath(port), ignored);
+        return present ? kLinkFailed : kLinkNoSuchPort;
+    }
+    auto open = std::shared_ptr<OpenPort>(new (std::nothrow) OpenPort(serial));
+    if (!open) {
+        platform::serialClose(serial);
+        return kLinkFailed;
+    }
+    const std::uint32_t value = handles().insert(std::move(open));
+    if (value == 0) {
+        return kLinkFailed;
+    }
+    *handle = value;
+    return kLinkOk;
+}
+
+}  // namespace
+}  // namespace kelvra::usbserial
+
+using namespace kelvra::usbserial;
+
+extern "C" {
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_OpenComm(int port, unsigned int rxQueue,
+                                                           unsigned int txQueue,
+                                                           unsigned int baud,
+                                                           unsigned int* handle) {
+    try {
+        return openPort(port, rxQueue, txQueue, baud, handle);
+    } catch (...) {
+        return kLinkFailed;
+    }
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_FlushComm(unsigned int handle, int selector) {
+    if (selector != 0 && selector != 1) {
+        return kLinkFailed;
+    }
+    const auto port = handles().find(handle);
+    if (!port) {
+        return kLinkFailed;
+    }
+    return kelvra::platform::serialPurge(port->serial(), selector) != 0 ? kLinkFlushDone : 0;
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_WriteComm(unsigned int handle,
+                                                            const unsigned char* data,
+                                                            unsigned int count) {
+    if (data == nullptr && count != 0) {
+        return kLinkFailed;
+    }
+    const auto port = handles().find(handle);
+    if (!port) {
+        return kLinkFailed;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    const int written = kelvra::platform::serialWrite(port->serial(), data, count, false);
+    return written < 0 ? kLinkWriteFailed : written;
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int handle,
+                                                               unsigned int limitMs,
+                                                               unsigned char* buffer,
+                                                               unsigned int count,
+                                                               unsigned int stepMs) {
+    if (buffer == nullptr && count != 0) {
+        return kLinkFailed;
+    }
+    const auto port = handles().find(handle);
+    if (!port) {
+        return kLinkFailed;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    const int received = kelvra::platform::serialRead(port->serial(), limitMs, buffer, count, stepMs);
+    // Callers only know counts: a line that failed (device gone) brought nothing.
+    return received < 0 ? 0 : received;
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CloseComm(unsigned int handle) {
+    // The port closes when the last operation still using it has finished.
+    return handles().remove(handle) ? kLinkOk : kLinkFailed;
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CheckPort(const char* identifier,
+                                                            unsigned char* table) {
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    if (table == nullptr || !parseIdentifier(identifier, vid, pid)) {
+        return kLinkFailed;
+    }
+    try {
+        kelvra::platform::PortFlags listed{};
+        if (kelvra::platform::listUsbPorts(vid, pid, listed) != kelvra::platform::kDiscoveryOk) {
+            return kLinkNoDevice;
+        }
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            table[i] = listed[i] ? 1 : 0;
+        }
+        return kLinkOk;
+    } catch (...) {
+        return kLinkFailed;
+    }
+}
+
+}  // extern "C"
