@@ -1,0 +1,44 @@
+#include "devicecom/command.h"
+
+#include <thread>
+
+#include "devicecom/codes.h"
+#include "devicecom/device_list.h"
+#include "devicelink/trace.h"
+
+namespace kelvra::com {
+
+bool LoadGuardWord(GuardBytes& word) {
+    return link::GuardWord(word);
+}
+
+int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
+                      std::span<std::uint8_t> answer) {
+    DeviceEntry* entry = FindDevice(deviceId);
+    if (entry == nullptr) return kUnknownDevice;
+    std::size_t received = 0;
+    return link::StandardExchange(static_cast<int>(entry->port.load()), exchange, answer,
+                                  received);
+}
+
+std::size_t ReadAnswerNoDump(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+                             std::size_t count, std::uint32_t stepMs) {
+    return link::ReadBytes(handle, limitMs, buffer, count, stepMs);
+}
+
+std::size_t ReadAnswer(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+                       std::size_t count, std::uint32_t stepMs) {
+    const std::size_t got = ReadAnswerNoDump(handle, limitMs, buffer, count, stepMs);
+    link::TraceDump(buffer, got);
+    return got;
+}
+
+void ClosePort(std::uint32_t handle) {
+    link::ClosePort(handle);
+}
+
+void Pause(std::chrono::milliseconds pause) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+}
+
+}  // namespace kelvra::com

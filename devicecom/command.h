@@ -1,0 +1,104 @@
+// Command codes, time limits and the shared steps of the logger's command set.
+//
+// Every command is one request frame and its answer (the download: one request per batch of
+// block frames). Frame, little-endian:
+//   01 | command | sub-code (request) / status (answer, 06 = ACK) | N (2) | payload (N) | sum (2)
+// sum = 16-bit sum of the N+5 bytes before it. Reading the device name (0x36):
+//   request 01 36 00 00 00 37 00
+//   answer  01 36 06 08 00 'T' 'E' 'S' 'S' 'I' 'V' '0' '1' <sum lo> <sum hi>
+// A logger is addressed by its device id; the connected-device list gives its COM number.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "devicelink/transport.h"
+
+namespace kelvra::com {
+
+// Command codes.
+inline constexpr std::uint8_t kCmdRecStart = 0x31;
+inline constexpr std::uint8_t kCmdRecStop = 0x32;
+inline constexpr std::uint8_t kCmdCurrent = 0x33;
+inline constexpr std::uint8_t kCmdIdentity = 0x35;
+inline constexpr std::uint8_t kCmdName = 0x36;
+inline constexpr std::uint8_t kCmdSetTableWrite = 0x54;
+inline constexpr std::uint8_t kCmdSetTableRead = 0x55;
+inline constexpr std::uint8_t kCmdHeader = 0x20;
+inline constexpr std::uint8_t kCmdDownload = 0x21;
+inline constexpr std::uint8_t kCmdDelete = 0x68;
+inline constexpr std::uint8_t kCmdClock = 0x69;
+inline constexpr std::uint8_t kCmdResetCpu = 0xC2;
+inline constexpr std::uint8_t kCmdFactoryReset = 0xC4;
+inline constexpr std::uint8_t kCmdWriteWindow = 0xD0;
+inline constexpr std::uint8_t kCmdCallOver = 0xF1;
+inline constexpr std::uint8_t kCmdSyncRecStart = 0xF2;
+inline constexpr std::uint8_t kCmdSyncRecStop = 0xF3;
+inline constexpr std::uint8_t kCmdAssignSlave = 0xF5;
+inline constexpr std::uint8_t kCmdSlaveInfo = 0xF6;
+inline constexpr std::uint8_t kCmdSlaveHeader = 0xF7;
+inline constexpr std::uint8_t kCmdSlaveDownload = 0xF8;
+
+// Time limits of the answer reads, polling steps and pauses.
+inline constexpr std::chrono::milliseconds kPauseBeforeRead{100};
+inline constexpr std::chrono::milliseconds kStandardLimit{300};
+inline constexpr std::chrono::milliseconds kStandardStep{20};
+inline constexpr std::chrono::milliseconds kIdentifyStep{100};  // GetConctDevice only
+inline constexpr std::chrono::milliseconds kSetTimeLimit{1500};
+inline constexpr std::chrono::milliseconds kHeaderLimit{500};
+inline constexpr std::chrono::milliseconds kBlockLimit{1000};    // per read of a download
+inline constexpr std::chrono::milliseconds kSendRetryPause{100};  // after a failed batch request
+
+inline constexpr std::uint32_t Ms(std::chrono::milliseconds ms) {
+    return static_cast<std::uint32_t>(ms.count());
+}
+
+// Sizes.
+inline constexpr std::size_t kFrameOverhead = 7;  // head 5 + checksum 2
+inline constexpr std::size_t kPayloadOffset = 5;
+inline constexpr std::size_t kAckLength = 7;      // an answer without payload
+inline constexpr std::size_t kGuardLength = 4;
+
+inline std::uint16_t ReadLe16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t ReadLe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void WriteLe16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void WriteLe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+using GuardBytes = std::array<std::uint8_t, kGuardLength>;
+
+// The guard word of state-changing commands; false when its setting is malformed (the command
+// then gives kBadArgument without touching a port).
+bool LoadGuardWord(GuardBytes& word);
+
+// The addressed command: the device id's entry (none: kUnknownDevice, no port touched), then
+// the standard exchange on its port. `answer` holds at least exchange.answerLength bytes.
+int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
+                      std::span<std::uint8_t> answer);
+
+// Reads up to `count` bytes into `buffer` and dumps what came to the trace. Bytes received.
+std::size_t ReadAnswer(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+                       std::size_t count, std::uint32_t stepMs);
+std::size_t ReadAnswerNoDump(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+                             std::size_t count, std::uint32_t stepMs);
+
+// The identity-answer fields at offsets 11, 13, 14, 16 and 17 (0x35 and the slave's 0xF6).
+void CopyIdentityFields(const std::uint8_t* answer, std::uint16_t* value16, std::uint8_t* byte1,
+                        std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32);
+
+void ClosePort(std::uint32_t handle);
+void Pause(std::chrono::milliseconds pause);
+
+}  // namespace kelvra::com

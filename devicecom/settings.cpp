@@ -1,0 +1,226 @@
+// Recording control, the settings table and maintenance commands.
+//
+// State-changing commands carry the guard word (wire order, A5 5A 0F F0 by default) first in
+// their payload. Starting a recording with two settings bytes 10 20:
+//   01 31 00 06 00 A5 5A 0F F0 10 20 <sum lo> <sum hi>      answer 01 31 06 00 00 38 00
+// Writing the settings table opens a write window first and always closes it again:
+//   D0 sub 1 (guard word) -> 54 sub 0 (offset LE16, data) -> D0 sub 0 (guard word)
+// Reading it: 55 sub 0, payload offset LE16, length LE16; the answer carries length bytes.
+// Roll call (F1): the answer's payload is N / 6 entries of 6 bytes, at most 54 bytes.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "devicecom/codes.h"
+#include "devicecom/command.h"
+#include "devicecom/commands.h"
+#include "devicecom/device_list.h"
+#include "devicelink/trace.h"
+
+namespace kelvra::com {
+namespace {
+
+constexpr std::size_t kSettingsTable = 608;
+constexpr std::size_t kMaxTableRead = link::kMaxPayload;  // the answer fits a 1024-byte frame
+constexpr std::size_t kSyncStartAnswer = 13;
+constexpr std::size_t kCallOverRead = 61;
+constexpr std::size_t kCallOverBuffer = 80;
+constexpr std::size_t kRollCallEntry = 6;
+constexpr std::uint8_t kWindowOpen = 1;
+constexpr std::uint8_t kWindowClose = 0;
+
+link::Exchange Command(std::uint8_t command, std::span<const std::uint8_t> payload,
+                       std::size_t answerLength, std::uint32_t limitMs) {
+    link::Exchange exchange;
+    exchange.command = command;
+    exchange.payload = payload;
+    exchange.answerLength = answerLength;
+    exchange.limitMs = limitMs;
+    exchange.stepMs = Ms(kStandardStep);
+    exchange.pauseMs = Ms(kPauseBeforeRead);
+    return exchange;
+}
+
+// Guard word alone: RecStop, SyncRecStop, ResetCPU.
+int GuardedAck(std::uint32_t deviceId, std::uint8_t command, std::uint32_t limitMs) {
+    GuardBytes guard{};
+    if (!LoadGuardWord(guard)) return kBadArgument;
+    std::array<std::uint8_t, kAckLength> answer{};
+    return AddressedExchange(deviceId, Command(command, guard, kAckLength, limitMs), answer);
+}
+
+// Guard word, then the caller's settings (RecStart, SyncRecStart).
+int StartPayload(const std::uint8_t* settings, std::uint32_t length,
+                 std::array<std::uint8_t, kGuardLength + kSettingsTable>& payload) {
+    if (length > kSettingsTable || (settings == nullptr && length > 0)) return kBadArgument;
+    GuardBytes guard{};
+    if (!LoadGuardWord(guard)) return kBadArgument;
+    std::memcpy(payload.data(), guard.data(), kGuardLength);
+    if (length > 0) std::memcpy(payload.data() + kGuardLength, settings, length);
+    return 0;
+}
+
+// Opens (1) or closes (0) the settings write window on an open port. The byte count is judged
+// before the frame: nothing is -14, any other count than 7 is -5.
+int SetWriteWindow(std::uint32_t handle, std::uint8_t open, const GuardBytes& guard) {
+    if (link::SendCommand(handle, kCmdWriteWindow, open, guard.data(),
+                          static_cast<std::uint16_t>(guard.size()), false) < 0) {
+        return link::kSendFailed;
+    }
+    Pause(kPauseBeforeRead);
+    std::array<std::uint8_t, kAckLength> answer{};
+    const std::size_t got =
+        ReadAnswer(handle, Ms(kStandardLimit), answer.data(), answer.size(), Ms(kStandardStep));
+    if (got != kAckLength) return got == 0 ? link::kNoAnswer : link::kBadLength;
+    return link::CheckResponse(answer.data(), got, kCmdWriteWindow);
+}
+
+}  // namespace
+
+int RecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t length) {
+    std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
+    if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
+    std::array<std::uint8_t, kAckLength> answer{};
+    return AddressedExchange(
+        deviceId,
+        Command(kCmdRecStart, std::span(payload.data(), kGuardLength + length), kAckLength,
+                Ms(kStandardLimit)),
+        answer);
+}
+
+int RecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
+    return GuardedAck(deviceId, kCmdRecStop, limitMs);
+}
+
+int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t length,
+                 std::int32_t* first, std::uint32_t* second, std::uint32_t limitMs) {
+    if (first == nullptr || second == nullptr) return kBadArgument;
+    std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
+    if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
+    std::array<std::uint8_t, kSyncStartAnswer> answer{};
+    const int rc = AddressedExchange(
+        deviceId,
+        Command(kCmdSyncRecStart, std::span(payload.data(), kGuardLength + length),
+                kSyncStartAnswer, limitMs),
+        answer);
+    if (rc != 0) return rc;
+    *first = answer[5];
+    *second = ReadLe32(answer.data() + 7);
+    return 0;
+}
+
+int SyncRecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
+    return GuardedAck(deviceId, kCmdSyncRecStop, limitMs);
+}
+
+int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, int offset) {
+    if (length <= 0 || offset < 0 || destination == nullptr) return kBadArgument;
+    // The answer must fit one frame buffer, and the offset goes out as 16 bits.
+    if (static_cast<std::size_t>(length) > kMaxTableRead || offset > 0xFFFF) return kBadArgument;
+    std::array<std::uint8_t, 4> payload{};
+    WriteLe16(payload.data(), static_cast<std::uint16_t>(offset));
+    WriteLe16(payload.data() + 2, static_cast<std::uint16_t>(length));
+    const std::size_t expected = static_cast<std::size_t>(length) + kFrameOverhead;
+    std::array<std::uint8_t, link::kFrameBuffer> answer{};
+    const int rc = AddressedExchange(
+        deviceId, Command(kCmdSetTableRead, payload, expected, Ms(kStandardLimit)), answer);
+    if (rc != 0) return rc;
+    std::memcpy(destination, answer.data() + kPayloadOffset, static_cast<std::size_t>(length));
+    return 0;
+}
+
+int SetSetTable(std::uint32_t deviceId, const std::uint8_t* data, int length, int offset) {
+    if (length <= 0 || offset < 0 || data == nullptr) return kBadArgument;
+    if (static_cast<long long>(offset) + length > static_cast<long long>(kSettingsTable)) {
+        return kBadArgument;
+    }
+    GuardBytes guard{};
+    if (!LoadGuardWord(guard)) return kBadArgument;
+    DeviceEntry* entry = FindDevice(deviceId);
+    if (entry == nullptr) return kUnknownDevice;
+    std::uint32_t handle = 0;
+    const int opened = link::OpenCommPort(static_cast<int>(entry->port.load()), handle);
+    if (opened < 0) return opened;
+
+    if (const int rc = SetWriteWindow(handle, kWindowOpen, guard); rc != 0) {
+        ClosePort(handle);
+        return rc;
+    }
+    std::array<std::uint8_t, 2 + kSettingsTable> payload{};
+    WriteLe16(payload.data(), static_cast<std::uint16_t>(offset));
+    std::memcpy(payload.data() + 2, data, static_cast<std::size_t>(length));
+    if (link::SendCommand(handle, kCmdSetTableWrite, 0, payload.data(),
+                          static_cast<std::uint16_t>(length + 2), false) < 0) {
+        SetWriteWindow(handle, kWindowClose, guard);
+        ClosePort(handle);
+        return link::kSendFailed;
+    }
+    Pause(kPauseBeforeRead);
+    std::array<std::uint8_t, kAckLength> answer{};
+    const std::size_t got =
+        ReadAnswer(handle, Ms(kStandardLimit), answer.data(), answer.size(), Ms(kStandardStep));
+    SetWriteWindow(handle, kWindowClose, guard);
+    ClosePort(handle);
+
+    if (got == 0) return link::kNoAnswer;
+    if (const int rc = link::CheckResponse(answer.data(), got, kCmdSetTableWrite); rc != 0) {
+        return rc;
+    }
+    return got == kAckLength ? 0 : link::kBadLength;
+}
+
+int ResetCpu(std::uint32_t deviceId) {
+    return GuardedAck(deviceId, kCmdResetCpu, Ms(kStandardLimit));
+}
+
+int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
+    if (mode > 1) return kBadArgument;
+    GuardBytes guard{};
+    if (!LoadGuardWord(guard)) return kBadArgument;
+    std::array<std::uint8_t, kGuardLength + 1> payload{};
+    std::memcpy(payload.data(), guard.data(), kGuardLength);
+    payload[kGuardLength] = mode;
+    std::array<std::uint8_t, kAckLength> answer{};
+    return AddressedExchange(
+        deviceId, Command(kCmdFactoryReset, payload, kAckLength, Ms(kStandardLimit)), answer);
+}
+
+int CallOver(std::uint32_t deviceId, std::uint8_t* destination, int capacity,
+             std::uint32_t limitMs) {
+    if (destination == nullptr && capacity > 0) return kBadArgument;
+    DeviceEntry* entry = FindDevice(deviceId);
+    if (entry == nullptr) return kUnknownDevice;
+    std::uint32_t handle = 0;
+    const int opened = link::OpenCommPort(static_cast<int>(entry->port.load()), handle);
+    if (opened < 0) return opened;
+    if (link::SendCommand(handle, kCmdCallOver, 0, nullptr, 0, false) < 0) {
+        ClosePort(handle);
+        return link::kSendFailed;
+    }
+    Pause(kPauseBeforeRead);
+    std::array<std::uint8_t, kCallOverBuffer> answer{};
+    const std::size_t got = ReadAnswerNoDump(handle, limitMs, answer.data(), kCallOverRead,
+                                             Ms(kStandardStep));
+    ClosePort(handle);
+    link::TraceDump(answer.data(), got);
+
+    if (got == 0) return link::kNoAnswer;
+    if (const int rc = link::CheckResponse(answer.data(), got, kCmdCallOver); rc != 0) return rc;
+    if (got < kFrameOverhead) return link::kBadLengthField;
+    const std::size_t n = got - kFrameOverhead;
+    if (capacity < 0 || n > static_cast<std::size_t>(capacity)) return kBadArgument;
+    if (n > 0) std::memcpy(destination, answer.data() + kPayloadOffset, n);
+    return static_cast<int>(n / kRollCallEntry);
+}
+
+int AssignSlave(std::uint32_t deviceId, std::uint8_t value, std::uint8_t flag,
+                std::uint32_t limitMs) {
+    if (flag > 1) return kBadArgument;
+    const std::array<std::uint8_t, 1> payload{value};
+    link::Exchange exchange = Command(kCmdAssignSlave, payload, kAckLength, limitMs);
+    exchange.subCode = flag;
+    std::array<std::uint8_t, kAckLength> answer{};
+    return AddressedExchange(deviceId, exchange, answer);
+}
+
+}  // namespace kelvra::com
