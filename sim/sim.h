@@ -24,7 +24,9 @@ struct UsbIdentity {
     std::optional<std::string> serial = std::string("0001");     // nullopt: reading fails
 };
 
-// Faults of the bootloader side. Every field defaults to "behave".
+// Faults of the bootloader side. Every field defaults to "behave". The counters behind them
+// (reset commands, data frames, received bytes) restart when the faults are set and at every
+// bootloader entry; the latch write index restarts when the faults are set.
 struct BootFaults {
     std::optional<std::uint8_t> readyByte = std::uint8_t{0x00};  // nullopt: no ready byte
     int ignoreSyncs = 0;          // the first n reset commands get no answer at all
@@ -66,6 +68,9 @@ struct DownloadFaults {
 
 enum class Mode { Application, Bootloader };
 
+// One event on the logger's line or bridge. Bytes are recorded as their sender sent them;
+// `garbled` says the other side received them corrupted (wrong speed). The bootloader's echo is
+// the host's own signal and is not recorded. A latch write answered with ERR is not recorded.
 struct TranscriptEntry {
     enum class Kind { HostToDevice, DeviceToHost, Latch };
     Kind kind;
@@ -117,6 +122,7 @@ public:
     virtual std::vector<std::uint8_t> recordedData() const = 0;
     // Bytes of the data frames received by the bootloader since entry (for exact-frame checks).
     virtual std::uint32_t deviceBaud() const = 0;  // speed the device listens at now
+    virtual std::uint16_t latchPins() const = 0;   // the bridge's latch pins as last written
 };
 
 class VirtualBus {
@@ -147,8 +153,12 @@ private:
 std::chrono::microseconds wireTime(std::size_t bytes, std::uint32_t baud, int dataBits = 8,
                                    bool parity = false, int stopBits = 2);
 
-// Documented device times of the paced bootloader.
+// Documented device times of the paced bootloader: erasing the whole flash, and writing one
+// 256-byte programming data frame (spent before that frame's status is sent). Bytes take their
+// wire time on top (wireTime() with the line's framing; the bootloader answers in 8N2).
 inline constexpr std::chrono::milliseconds kEraseTime{120};
 inline constexpr std::chrono::milliseconds kBlockWriteTime{8};  // per 256-byte data frame
+// From the latch write that completes the entry sequence to the ready byte (paced or not).
+inline constexpr std::chrono::milliseconds kBootStartDelay{5};
 
 }  // namespace kelvra::sim
