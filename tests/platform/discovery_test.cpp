@@ -1,0 +1,152 @@
+// COM port discovery on a fake sysfs tree and on a virtual bus folder.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/discovery.h"
+#include "support.h"
+
+namespace kelvra::platform {
+namespace {
+
+using test::fs::path;
+using test::writeFile;
+
+std::vector<int> marked(const PortFlags& flags) {
+    std::vector<int> coms;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i]) coms.push_back(static_cast<int>(i) + 1);
+    }
+    return coms;
+}
+
+// A sysfs tree laid out as the kernel does it: the tty class entry links to the tty's folder
+// below the usb-serial port, below the interface, below the USB device with the ids.
+class FakeSysfs {
+public:
+    FakeSysfs() {
+        addDevice("usb1", "1d6b", "0002");  // root hub
+        addDevice("usb1/1-1", "0ccf", "de10");
+        addTty("usb1/1-1", 0);
+        addDevice("usb1/1-2", "0CCF", "DE10");  // upper case as some kernels write it
+        addTty("usb1/1-2", 3);
+        addDevice("usb1/1-3", "0ccf", "0500");
+        addTty("usb1/1-3", 1);
+        addDevice("usb1/1-4", "0ccf", "0777");  // attached, but no tty
+        addDevice("usb1/1-5", "0ccf", "de1");   // malformed id
+        addTty("usb1/1-5", 2);
+        addDevice("usb1/1-6", "0ccf", "de10");
+        addTty("usb1/1-6", 255);  // beyond COM255
+        writeFile(root_.path() / "class/tty/ttyS0/dev", "4:64\n");  // a non-USB tty
+    }
+
+    std::string root() const { return root_.str(); }
+
+private:
+    void addDevice(const std::string& rel, const std::string& vid, const std::string& pid) {
+        const path dir = root_.path() / "devices/pci0000:00" / rel;
+        writeFile(dir / "idVendor", vid + "\n");
+        writeFile(dir / "idProduct", pid + "\n");
+        const path bus = root_.path() / "bus/usb/devices";
+        test::fs::create_directories(bus);
+        test::fs::create_symlink(dir, bus / dir.filename());
+    }
+    void addTty(const std::string& rel, int k) {
+        const std::string name = "ttyUSB" + std::to_string(k);
+        const path port = root_.path() / "devices/pci0000:00" / rel / (rel.substr(5) + ":1.0") /
+                          name;
+        const path ttyDir = port / "tty" / name;
+        writeFile(ttyDir / "dev", "188:" + std::to_string(k) + "\n");
+        test::fs::create_symlink("../../../" + name, ttyDir / "device");
+        test::fs::create_directories(root_.path() / "class/tty");
+        test::fs::create_symlink(ttyDir, root_.path() / "class/tty" / name);
+    }
+
+    test::TempDir root_;
+};
+
+struct SysfsCase {
+    const char* name;
+    std::uint16_t vid;
+    std::uint16_t pid;
+    int result;
+    std::vector<int> coms;
+};
+
+const SysfsCase kSysfsCases[] = {
+    {"TwoLoggers", 0x0ccf, 0xde10, kDiscoveryOk, {1, 4}},
+    {"OtherProduct", 0x0ccf, 0x0500, kDiscoveryOk, {2}},
+    {"AttachedWithoutTty", 0x0ccf, 0x0777, kDiscoveryOk, {}},
+    {"NeverAttached", 0x1234, 0x5678, kDiscoveryNoDevice, {}},
+    {"VendorOnlyMatches", 0x0ccf, 0x0001, kDiscoveryNoDevice, {}},
+};
+
+class SysfsDiscovery : public ::testing::TestWithParam<SysfsCase> {};
+
+TEST_P(SysfsDiscovery, MarksComKPlusOneForTtyUsbK) {
+    FakeSysfs sysfs;
+    PortFlags flags;
+    flags.fill(true);  // every entry is written
+    EXPECT_EQ(listUsbPortsSysfs(sysfs.root(), GetParam().vid, GetParam().pid, flags),
+              GetParam().result);
+    EXPECT_EQ(marked(flags), GetParam().coms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SysfsDiscovery, ::testing::ValuesIn(kSysfsCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SysfsDiscovery, MissingTreeMeansNoDevice) {
+    test::TempDir empty;
+    PortFlags flags{};
+    EXPECT_EQ(listUsbPortsSysfs(empty.str(), 0x0ccf, 0xde10, flags), kDiscoveryNoDevice);
+    EXPECT_EQ(listUsbPortsSysfs(empty.str() + "/absent", 0x0ccf, 0xde10, flags),
+              kDiscoveryNoDevice);
+    EXPECT_TRUE(marked(flags).empty());
+}
+
+class VbusDiscovery : public ::testing::Test {
+protected:
+    VbusDiscovery() {
+        port(1, "vid=0ccf\npid=de10\nproduct=Tessiv\n");
+        port(2, "vid=0ccf\npid=0500\n");
+        port(12, "product=Tessiv\npid=de10\nvid=0ccf\n");  // order does not matter
+        port(200, "vid=0ccf\r\npid=de10\r\n");             // CRLF lines
+        port(3, "vid=0ccf\n");                              // no pid line
+        port(0, "vid=0ccf\npid=de10\n");                    // not a COM number
+        port(256, "vid=0ccf\npid=de10\n");
+        writeFile(dir_.path() / "COMx/usb", "vid=0ccf\npid=de10\n");
+        writeFile(dir_.path() / "notes/usb", "vid=0ccf\npid=de10\n");
+    }
+    void port(int n, const std::string& usb) {
+        writeFile(dir_.path() / ("COM" + std::to_string(n)) / "usb", usb);
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(VbusDiscovery, MarksTheComFoldersWithMatchingIds) {
+    PortFlags flags;
+    flags.fill(true);
+    EXPECT_EQ(listUsbPortsVbus(dir_.str(), 0x0ccf, 0xde10, flags), kDiscoveryOk);
+    EXPECT_EQ(marked(flags), (std::vector<int>{1, 12, 200}));
+    EXPECT_EQ(listUsbPortsVbus(dir_.str(), 0x0ccf, 0x0500, flags), kDiscoveryOk);
+    EXPECT_EQ(marked(flags), (std::vector<int>{2}));
+}
+
+TEST_F(VbusDiscovery, NoMatchIsNoDevice) {
+    PortFlags flags;
+    flags.fill(true);
+    EXPECT_EQ(listUsbPortsVbus(dir_.str(), 0x1234, 0xde10, flags), kDiscoveryNoDevice);
+    EXPECT_TRUE(marked(flags).empty());
+    EXPECT_EQ(listUsbPortsVbus(dir_.str() + "/absent", 0x0ccf, 0xde10, flags),
+              kDiscoveryNoDevice);
+}
+
+TEST_F(VbusDiscovery, TheEnvironmentSelectsTheVirtualBus) {
+    test::EnvVar bus("KELVRA_VBUS", dir_.str());
+    PortFlags flags{};
+    EXPECT_EQ(listUsbPorts(0x0ccf, 0xde10, flags), kDiscoveryOk);
+    EXPECT_EQ(marked(flags), (std::vector<int>{1, 12, 200}));
+}
+
+}  // namespace
+}  // namespace kelvra::platform

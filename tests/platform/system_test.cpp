@@ -1,0 +1,156 @@
+// Process services: message pump hook, folders, ticks, trace socket and language.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "KelvraPlatform.h"
+#include "platform/system.h"
+#include "support.h"
+
+namespace kelvra::platform {
+namespace {
+
+using test::EnvVar;
+using test::TempDir;
+namespace fs = test::fs;
+
+void addOne(void* context) { ++*static_cast<int*>(context); }
+
+TEST(MessagePump, BelongsToTheThreadThatSetIt) {
+    int calls = 0;
+    pumpMessages();  // none set: nothing happens
+    KelvraPlatform_SetMessagePump(addOne, &calls);
+    pumpMessages();
+    pumpMessages();
+    EXPECT_EQ(calls, 2);
+
+    std::thread other([] { pumpMessages(); });  // no pump of its own
+    other.join();
+    EXPECT_EQ(calls, 2);
+
+    KelvraPlatform_SetMessagePump(nullptr, nullptr);
+    pumpMessages();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Folders, HostProgramDirHoldsThisProgram) {
+    const std::string dir = hostProgramDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_NE(dir.back(), '/');
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "platform_tests"));
+}
+
+TEST(Folders, UserStateDirIsMadeOnDemand) {
+    TempDir tmp;
+    {
+        EnvVar state("XDG_STATE_HOME", (tmp.path() / "state").string());
+        EXPECT_EQ(userStateDir(), (tmp.path() / "state/kelvra").string());
+        EXPECT_TRUE(fs::is_directory(tmp.path() / "state/kelvra"));
+    }
+    {
+        EnvVar state("XDG_STATE_HOME", std::nullopt);
+        EnvVar home("HOME", (tmp.path() / "home").string());
+        EXPECT_EQ(userStateDir(), (tmp.path() / "home/.local/state/kelvra").string());
+        EXPECT_TRUE(fs::is_directory(tmp.path() / "home/.local/state/kelvra"));
+    }
+    {
+        // A regular file where the folder should be: no folder to give.
+        test::writeFile(tmp.path() / "blocked", "x");
+        EnvVar state("XDG_STATE_HOME", (tmp.path() / "blocked").string());
+        EXPECT_EQ(userStateDir(), "");
+    }
+}
+
+TEST(Ticks, AdvanceAcrossASleep) {
+    const std::uint32_t before = tickMs();
+    sleepMs(20);
+    // Unsigned difference: correct across the 2^32 wrap too.
+    EXPECT_GE(static_cast<std::uint32_t>(tickMs() - before), 20u);
+}
+
+TEST(TraceSocket, PathFollowsTheRuntimeDir) {
+    {
+        EnvVar runtime("XDG_RUNTIME_DIR", "/run/user/4242");
+        EXPECT_EQ(traceSocketPath(), "/run/user/4242/Tracelight");
+    }
+    EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(traceSocketPath(), "/tmp/Tracelight-" + std::to_string(::getuid()));
+}
+
+TEST(TraceSocket, DatagramsReachAListenerAndFailWithoutOne) {
+    TempDir tmp;
+    EnvVar runtime("XDG_RUNTIME_DIR", tmp.str());
+    const char record[] = "trace record \x01\x02";
+    EXPECT_EQ(traceSend(record, sizeof record), -1);  // nobody listens yet
+
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strcpy(sa.sun_path, traceSocketPath().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+    EXPECT_EQ(traceSend(record, sizeof record), static_cast<int>(sizeof record));
+    char got[64] = {};
+    EXPECT_EQ(::recv(listener, got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof record));
+    EXPECT_EQ(std::memcmp(got, record, sizeof record), 0);
+    ::close(listener);
+}
+
+TEST(TraceSocket, AFullListenerDoesNotBlockTheSender) {
+    TempDir tmp;
+    EnvVar runtime("XDG_RUNTIME_DIR", tmp.str());
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strcpy(sa.sun_path, traceSocketPath().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    // Nobody reads: the queue fills and further records are dropped, not waited on.
+    const std::vector<char> record(296, 'r');
+    int failed = 0;
+    for (int i = 0; i < 2000 && failed == 0; ++i) {
+        if (traceSend(record.data(), record.size()) < 0) ++failed;
+    }
+    EXPECT_EQ(failed, 1);
+    ::close(listener);
+}
+
+struct LanguageCase {
+    const char* name;
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    bool japanese;
+};
+
+const LanguageCase kLanguages[] = {
+    {"LangJapanese", nullptr, nullptr, "ja_JP.UTF-8", true},
+    {"LangEnglish", nullptr, nullptr, "en_US.UTF-8", false},
+    {"EmptyValuesSkipped", "", "", "ja", true},
+    {"LcAllOverridesLang", "C", nullptr, "ja_JP.UTF-8", false},
+    {"LcMessagesOverridesLang", nullptr, "ja_JP.eucJP", "en_GB", true},
+    {"LcAllFirst", "ja_JP.UTF-8", "en_US", "en_US", true},
+    {"NothingSet", nullptr, nullptr, nullptr, false},
+};
+
+class Language : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(Language, FirstSetVariableDecides) {
+    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    EnvVar all("LC_ALL", value(GetParam().lcAll));
+    EnvVar messages("LC_MESSAGES", value(GetParam().lcMessages));
+    EnvVar lang("LANG", value(GetParam().lang));
+    EXPECT_EQ(systemLanguageIsJapanese(), GetParam().japanese);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Language, ::testing::ValuesIn(kLanguages),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace kelvra::platform
