@@ -9,7 +9,7 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at text[i]; advances i past it (one byte for a malformed sequence).
+// Decodes one code point at text[i] and advances i past it; a malformed sequence gives U+FFFD.
 char32_t decodeOne(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     ++i;
@@ -36,13 +36,13 @@ char32_t decodeOne(std::string_view text, std::size_t& i) {
     }
     std::size_t at = i;
     for (std::size_t k = 0; k < extra; ++k, ++at) {
-        if (at >= text.size()) {
+        const bool continues =
+            at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        if (!continues) {
+            i = at;  // a cut-off sequence is one malformed character
             return kReplacement;
         }
         const auto next = static_cast<unsigned char>(text[at]);
-        if ((next & 0xC0) != 0x80) {
-            return kReplacement;
-        }
         value = (value << 6) | (next & 0x3F);
     }
     i = at;
