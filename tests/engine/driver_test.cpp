@@ -1,0 +1,498 @@
+// The whole update against simulated loggers: the run log, the flight log, the stages, the
+// bytes on the line, the latch words, and every result the driver gives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "VxBrenloUpdate.h"
+#include "engine/bootloader_frames.h"
+#include "platform/serial.h"
+#include "sim_fixture.h"
+
+namespace kelvra::engine {
+namespace {
+
+using namespace std::string_literals;
+using test::Bytes;
+using test::makeImage;
+
+const char* const kProduct = "Vantrel USB-UART Controller";
+
+const std::string kSuccessLog =
+    "Port Open(9600)\r\n"
+    "Programming_Mode(Success)\r\n"
+    "Reset_Synchro(Success)\r\n"
+    "Change_BaudRate(Success)\r\n"
+    "Com Close(9600)\r\n"
+    "Port Open(115200)\r\n"
+    "Reset_Synchro(Success)\r\n"
+    "Silicon_Signature(Success)\r\n"
+    "Erace_Flash(Success)\r\n"
+    "Programming(Success)\r\n"
+    "Verify(Success)\r\n"
+    "Firmware Update Success !!\r\n";
+
+Bytes frame(std::uint8_t head, std::uint8_t tail, Bytes body) {
+    Bytes out;
+    BuildFrame(head, tail, body, out);
+    return out;
+}
+
+int stageNow() {
+    int stage = -1, progress = -1;
+    VxBrenloUpdate_GetStatus(&stage, &progress);
+    return stage;
+}
+
+class Update : public test::SimBus {};
+
+TEST_F(Update, ProgramsVerifiesAndLogs) {
+    constexpr int kPort = 3;
+    auto& logger = addLogger(kPort);
+    // A blank block between two written ones is neither programmed nor verified.
+    const Bytes image = makeImage(3, {1});
+    const std::string path = writeImage(image);
+    forgetFlightLog(kPort);
+
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), 0);
+
+    EXPECT_EQ(flightLog(kPort), kSuccessLog);
+    int stage = -1, progress = -1;
+    VxBrenloUpdate_GetStatus(&stage, &progress);
+    EXPECT_EQ(stage, 10);
+    EXPECT_EQ(progress, 66);  // verify's last published value: block 2 of L = 3
+
+    Bytes expected{0x00, 0x00};  // wake-up bytes at 9600 Bd
+    const Bytes reset = frame(kSoh, kEtx, {0x00});
+    expected.insert(expected.end(), reset.begin(), reset.end());
+    const Bytes baud = frame(kSoh, kEtx, {0x9A, 0x00, 0x00, 0x0A, 0x01});
+    expected.insert(expected.end(), baud.begin(), baud.end());
+    expected.insert(expected.end(), reset.begin(), reset.end());  // at 115200, no wake-up bytes
+    for (std::uint8_t cmd : {kCmdSignature, kCmdErase}) {
+        const Bytes f = frame(kSoh, kEtx, {cmd});
+        expected.insert(expected.end(), f.begin(), f.end());
+    }
+    for (std::uint8_t cmd : {kCmdProgram, kCmdVerify}) {
+        for (std::size_t block : {0, 2}) {
+            const Bytes f = test::blockFrames(cmd, image, block);
+            expected.insert(expected.end(), f.begin(), f.end());
+        }
+    }
+    EXPECT_EQ(hostBytes(logger), expected);
+
+    using L = Latch;
+    EXPECT_EQ(latches(logger),
+              (std::vector<L>{{3, 0x00}, {3, 0x02}, {3, 0x03}, {3, 0x02}, {3, 0x00}}));
+    const Bytes flash = logger.flash();
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(image.size()), flash.end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(logger.mode(), sim::Mode::Application);
+}
+
+TEST_F(Update, HexFileWithoutVerify) {
+    constexpr int kPort = 4;
+    auto& logger = addLogger(kPort);
+    const Bytes image = makeImage(1, {}, 3000);
+    const std::string hex = dir_ + "/Tessiv.HEX";
+    std::ofstream(hex) << test::hexFileFor(image, 32);
+    forgetFlightLog(kPort);
+    // Port numbers count by their low 16 bits.
+    EXPECT_EQ(VxBrenloUpdate(hex.c_str(), 0x10000 + kPort, kProduct, "0001", 512, 0), 0);
+
+    std::string log = kSuccessLog;
+    log.erase(log.find("Verify(Success)\r\n"), 17);
+    EXPECT_EQ(flightLog(kPort), log);
+    // The image the conversion wrote: 3000 bytes raised to two blocks.
+    const auto written = test::readFile(dir_ + "/Tessiv.bin");
+    ASSERT_EQ(written.size(), 4096u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), logger.flash().begin()));
+    EXPECT_EQ(logger.flash()[3000], 0xFF);
+}
+
+// One way for a run to fail, what it leaves, and where.
+struct Fault {
+    const char* name;
+    int result;
+    std::string lastLine;        // empty: no flight log at all
+    int stage;                   // final stage, -1: not checked
+    std::optional<std::uint16_t> lastLatch;  // last latch word on the line, if any
+    sim::BootFaults boot{};
+    int injectAtStage = -1;      // faults applied once the run reaches this stage
+    std::function<void(sim::VirtualBus&, sim::LoggerConfig&)> prepare{};
+    std::string file = "fw.bin";
+    int capacityKiB = 512;
+    bool unplugAtStage = false;  // take the logger off the bus at injectAtStage instead
+};
+
+sim::BootFaults nak(std::uint8_t command) {
+    sim::BootFaults f;
+    f.nakCommand = command;
+    return f;
+}
+
+std::vector<Fault> faults() {
+    std::vector<Fault> v;
+    auto add = [&](Fault f) { v.push_back(std::move(f)); };
+    add({"bad_file_type", -2, "", 0, std::nullopt, {}, -1, {}, "fw.txt"});
+    add({"hex_checksum", -3, "INTEL HEX FILE CONVERT ERR(-2)", 0, std::nullopt, {}, -1, {},
+         "bad.hex"});
+    add({"hex_without_data", -3, "INTEL HEX FILE CONVERT ERR(-10)", 0, std::nullopt, {}, -1, {},
+         "empty.hex"});
+    add({"hex_missing", -3, "INTEL HEX FILE CONVERT ERR(-1)", 0, std::nullopt, {}, -1, {},
+         "missing.hex"});
+    add({"no_product_string", -6, "GetDeviceProductString Error", 0, std::nullopt, {}, -1,
+         [](auto&, sim::LoggerConfig& c) { c.usb.product.reset(); }});
+    add({"no_serial_number", -7, "GetDeviceSerialNumber Error", 0, std::nullopt, {}, -1,
+         [](auto&, sim::LoggerConfig& c) { c.usb.serial.reset(); }});
+    add({"other_product", -8, "Invalid Device", 0, std::nullopt, {}, -1,
+         [](auto&, sim::LoggerConfig& c) { c.usb.product = "vantrel USB-UART Controller"; }});
+    add({"other_serial", -8, "Invalid Device", 0, std::nullopt, {}, -1,
+         [](auto&, sim::LoggerConfig& c) { c.usb.serial = "0002"; }});
+    {
+        sim::BootFaults f;
+        f.failLatchWrite = 1;
+        add({"set_latch_write", -10, "Programming_Mode(Set Error)\r\n", 1, 0x00, f});
+    }
+    {
+        sim::BootFaults f;
+        f.readyByte = 0x55;
+        add({"wrong_ready_byte", -10, "Programming_Mode(unKown)\r\n", 1, 0x03, f});
+    }
+    {
+        sim::BootFaults f;
+        f.refuseSyncs = 16;
+        add({"sync_refused_9600", -11, "Reset_Synchro(Synchro Fail)\r\n", 2, 0x00, f});
+    }
+    add({"sync_refused_115200", -11, "Reset_Synchro(Synchro Fail)\r\n", 4, 0x03, nak(0x00), 4});
+    add({"signature_nak", -13, "Silicon_Signature(NAK Error)\r\n", 5, 0x00, nak(0xC0)});
+    {
+        sim::BootFaults f;
+        f.corruptStatusOf = 0xC0;
+        add({"signature_bad_sum", -13, "Silicon_Signature(Data Check Error)\r\n", 5, 0x00, f});
+    }
+    add({"erase_nak", -14, "Erace_Flash(NAK Error)\r\n", 6, 0x00, nak(0x20)});
+    {
+        sim::BootFaults f;
+        f.corruptStatusOf = 0x20;
+        add({"erase_bad_sum", -14, "Erace_Flash(Data Check Error)\r\n", 6, 0x00, f});
+    }
+    add({"program_command_nak", -15, "Programming(Command NAK Error)\r\n", 7, 0x00, nak(0x40)});
+    {
+        sim::BootFaults f;
+        f.nakDataFrame = 1;
+        add({"program_data_nak", -15, "Programming(Data NAK Error)\r\n", 7, 0x00, f});
+    }
+    {
+        sim::BootFaults f;
+        f.corruptDataStatus = 0;
+        add({"program_data_bad_sum", -15, "Programming(Data Recv Check Error Error)\r\n", 7, 0x00,
+             f});
+    }
+    add({"image_too_big", -15, "Programming(Calcu Block size Error)\r\n", 7, 0x00, {}, -1, {},
+         "fw.bin", 2});
+    add({"verify_command_nak", -16, "Verify(Command NAK Error)\r\n", 8, 0x00, nak(0x13)});
+    {
+        sim::BootFaults f;
+        f.verifyMismatch = true;
+        add({"verify_mismatch", -16, "Verify(Data NAK Error)\r\n", 8, 0x00, f});
+    }
+    {
+        sim::BootFaults f;
+        f.failLatchWrite = 4;  // the leave sequence's second write
+        add({"leave_second_write", -17, "Programming_Mode(Reset Release Error)\r\n", 9, 0x02, f});
+    }
+    add({"no_bridge_channel", -10, "Programming_Mode(unKown)\r\n", 1, std::nullopt, {}, -1,
+         [](sim::VirtualBus& bus, sim::LoggerConfig& c) {
+             std::filesystem::remove(std::filesystem::path(bus.dir()) /
+                                     ("COM" + std::to_string(c.com)) / "bridge");
+         }});
+    {
+        Fault f{"unplugged_at_baud_change", -12, "Change_BaudRate(Send Error)\r\n", 3,
+                std::nullopt};
+        f.injectAtStage = 3;
+        f.unplugAtStage = true;
+        add(f);
+    }
+    {
+        Fault f{"unplugged_while_programming", -15, "Programming(", 7, std::nullopt};
+        f.injectAtStage = 7;
+        f.unplugAtStage = true;
+        add(f);
+    }
+    return v;
+}
+
+class UpdateFault : public test::SimBus, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
+    const Fault& c = GetParam();
+    constexpr int kPort = 7;
+    sim::LoggerConfig config;
+    config.com = kPort;
+    const bool removesBridge = c.prepare && std::string(c.name) == "no_bridge_channel";
+    if (c.prepare && !removesBridge) c.prepare(*bus_, config);
+    auto& logger = addLogger(kPort, config);
+    if (removesBridge) c.prepare(*bus_, config);
+    if (c.injectAtStage < 0) logger.setBootFaults(c.boot);
+
+    writeImage(makeImage(3));
+    std::ofstream(dir_ + "/bad.hex") << ":0400100001020304E3\n";
+    std::ofstream(dir_ + "/empty.hex") << ":00000001FF\n";
+    forgetFlightLog(kPort);
+    const std::string path = dir_ + "/" + c.file;
+
+    bool injected = false;
+    test::PumpHook hook([&] {
+        if (injected || c.injectAtStage < 0 || stageNow() != c.injectAtStage) return;
+        injected = true;
+        if (c.unplugAtStage) {
+            bus_->unplug(kPort);
+        } else {
+            logger.setBootFaults(c.boot);
+        }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", c.capacityKiB, 1), c.result);
+    // A device that is gone ends the run at once instead of waiting out every limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+
+    if (c.stage >= 0) {
+        EXPECT_EQ(stageNow(), c.stage);
+    }
+    if (c.lastLine.empty()) {
+        EXPECT_FALSE(flightLogExists(kPort));
+    } else {
+        const std::string log = flightLog(kPort);
+        EXPECT_EQ(log.find("Success !!"), std::string::npos);
+        if (c.unplugAtStage) {
+            const std::size_t at = log.rfind(c.lastLine);
+            ASSERT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.substr(at).find("(Success)"), std::string::npos) << log;
+        } else {
+            ASSERT_GE(log.size(), c.lastLine.size());
+            EXPECT_EQ(log.substr(log.size() - c.lastLine.size()), c.lastLine) << log;
+        }
+    }
+    if (c.unplugAtStage) return;
+    const auto words = latches(logger);
+    if (c.lastLatch) {
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words.back().word, *c.lastLatch);
+    } else {
+        EXPECT_TRUE(words.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, UpdateFault, ::testing::ValuesIn(faults()),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(Update, RefusedBeforeAnythingIsLogged) {
+    constexpr int kPort = 5;
+    auto& logger = addLogger(kPort);
+    const std::string path = writeImage(makeImage(1));
+    forgetFlightLog(kPort);
+    const std::string longPath(300, 'a');
+    struct Case {
+        const char* path;
+        int port;
+        const char* product;
+        const char* serial;
+        int result;
+    };
+    const Case cases[] = {
+        {"", kPort, kProduct, "0001", -1},
+        {path.c_str(), kPort, "", "0001", -1},
+        {path.c_str(), kPort, "Tessiv", "", -1},
+        {nullptr, kPort, kProduct, "0001", -1},
+        {path.c_str(), 256, kProduct, "0001", -1},
+        {longPath.c_str(), kPort, kProduct, "0001", -1},
+        {"fw.hexa", kPort, kProduct, "0001", -2},
+        {path.c_str(), 0, kProduct, "0001", -5},   // passes the check, no such port
+        {path.c_str(), 9, kProduct, "0001", -5},   // nothing on COM9
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VxBrenloUpdate(c.path, c.port, c.product, c.serial, 512, 1), c.result)
+            << (c.path ? c.path : "null") << " " << c.port;
+    }
+    EXPECT_FALSE(flightLogExists(kPort));
+    EXPECT_FALSE(flightLogExists(0));
+    EXPECT_TRUE(hostBytes(logger).empty());
+
+    // The port held by another program: -4, and an earlier flight log stays as it was.
+    std::ofstream(flightLogPath(kPort)) << "earlier";
+    platform::SerialHandle held = platform::kInvalidHandle;
+    ASSERT_EQ(platform::serialOpen(kPort, {}, held), 0);
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), -4);
+    platform::serialClose(held);
+    EXPECT_EQ(flightLog(kPort), "earlier");
+}
+
+TEST_F(Update, FlightLogPerPortReplacedEachRun) {
+    addLogger(3);
+    addLogger(4, [] {
+        sim::LoggerConfig c;
+        c.usb.serial = "0002";
+        return c;
+    }());
+    const std::string path = writeImage(makeImage(1));
+    forgetFlightLog(3);
+    forgetFlightLog(4);
+    std::ofstream(flightLogPath(3)) << "a much longer text of an earlier run, to be replaced whole";
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 4, kProduct, "0001", 512, 1), -8);
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 3, kProduct, "0001", 512, 0), 0);
+    EXPECT_EQ(flightLog(4), "Port Open(9600)\r\nInvalid Device");
+    EXPECT_EQ(flightLog(3).substr(flightLog(3).size() - 28), "Firmware Update Success !!\r\n");
+}
+
+TEST_F(Update, CancelDuringProgramming) {
+    constexpr int kPort = 6;
+    auto& logger = addLogger(kPort);
+    const std::string path = writeImage(makeImage(4));
+    forgetFlightLog(kPort);
+    std::vector<int> progressSeen;
+    test::PumpHook hook([&] {
+        int stage = 0, progress = 0;
+        VxBrenloUpdate_GetStatus(&stage, &progress);
+        if (stage != 7) return;
+        if (progressSeen.empty() || progressSeen.back() != progress) progressSeen.push_back(progress);
+        if (progress >= 50) VxBrenloUpdate_Cancel();
+    });
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), -15);
+    const std::string log = flightLog(kPort);
+    EXPECT_TRUE(log.ends_with("Erace_Flash(Success)\r\nProgramming(Cancel)\r\n")) << log;
+    EXPECT_EQ(progressSeen, (std::vector<int>{0, 25, 50}));
+    // Block 2 was the last one sent; programming mode was left.
+    const Bytes sent = hostBytes(logger);
+    const Bytes block3 = test::blockFrames(kCmdProgram, makeImage(4), 3);
+    EXPECT_EQ(std::search(sent.begin(), sent.end(), block3.begin(), block3.begin() + 11),
+              sent.end());
+    EXPECT_EQ(latches(logger).back().word, 0x00);
+    int stage = 0, progress = 0;
+    VxBrenloUpdate_GetStatus(&stage, &progress);
+    EXPECT_EQ(stage, 7);
+    EXPECT_EQ(progress, 50);  // the request is seen before block 3 publishes its progress
+}
+
+TEST_F(Update, CancelBeforeProgrammingStopsAtFirstBlock) {
+    constexpr int kPort = 6;
+    auto& logger = addLogger(kPort);
+    const std::string path = writeImage(makeImage(2));
+    forgetFlightLog(kPort);
+    VxBrenloUpdate_Cancel();  // before the run: cleared when the run starts
+    {
+        test::PumpHook hook([&] {
+            if (stageNow() == 2) VxBrenloUpdate_Cancel();
+        });
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), -15);
+    }
+    const Bytes sent = hostBytes(logger);
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), kCmdProgram), sent.end());
+    EXPECT_TRUE(flightLog(kPort).ends_with("Programming(Cancel)\r\n"));
+
+    VxBrenloUpdate_Cancel();
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 0), 0);
+}
+
+TEST_F(Update, RunStateBelongsToItsThread) {
+    std::thread([] {
+        int stage = 1234, progress = 5678;
+        VxBrenloUpdate_Cancel();  // no state: nothing happens, none is made
+        VxBrenloUpdate_GetStatus(&stage, &progress);
+        EXPECT_EQ(stage, 1234);
+        EXPECT_EQ(progress, 5678);
+    }).join();
+
+    addLogger(8);
+    const std::string path = writeImage(makeImage(2));
+    forgetFlightLog(8);
+    std::thread([&] {
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 8, kProduct, "0001", 512, 1), 0);
+        int stage = 0, progress = 0;
+        VxBrenloUpdate_GetStatus(&stage, &progress);
+        EXPECT_EQ(stage, 10);
+        EXPECT_EQ(progress, 50);
+        // A refused run starts at stage 0 and keeps the earlier progress.
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 8, kProduct, "9999", 512, 1), -8);
+        VxBrenloUpdate_GetStatus(&stage, &progress);
+        EXPECT_EQ(stage, 0);
+        EXPECT_EQ(progress, 50);
+    }).join();
+}
+
+TEST_F(Update, LatchSecondChanceOnFirstWrite) {
+    struct Case {
+        const char* name;
+        int failWrite;
+    };
+    // First write of the entry sequence, first write of the leave sequence.
+    for (const Case c : {Case{"entry", 0}, Case{"leave", 3}}) {
+        auto& logger = addLogger(10 + c.failWrite);
+        sim::BootFaults f;
+        f.failLatchWrite = c.failWrite;
+        logger.setBootFaults(f);
+        const std::string path = writeImage(makeImage(1));
+        forgetFlightLog(10 + c.failWrite);
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 10 + c.failWrite, kProduct, "0001", 512, 0), 0)
+            << c.name;
+        EXPECT_EQ(latches(logger),
+                  (std::vector<Latch>{{3, 0}, {3, 2}, {3, 3}, {3, 2}, {3, 0}}))
+            << c.name;
+    }
+}
+
+class Reset : public test::SimBus {};
+
+TEST_F(Reset, PulsesOnePin) {
+    auto& logger = addLogger(2);
+    struct Case {
+        unsigned char mask, level;
+        int result;
+        std::vector<Latch> words;
+    };
+    const Case cases[] = {
+        {1, 1, 0, {{1, 1}, {1, 0}}},
+        {2, 0, 0, {{2, 0}, {2, 2}}},
+        {4, 1, 0, {{4, 4}, {4, 0}}},
+        {8, 7, 0, {{8, 8}, {8, 0}}},
+        {3, 1, -1, {}},
+        {0, 1, -1, {}},
+        {16, 1, -1, {}},
+    };
+    for (const Case& c : cases) {
+        logger.clearTranscript();
+        EXPECT_EQ(VxBrenloUpdate_Reset(2, c.mask, c.level), c.result) << int(c.mask);
+        EXPECT_EQ(latches(logger), c.words) << int(c.mask);
+    }
+}
+
+TEST_F(Reset, Failures) {
+    auto& logger = addLogger(2);
+    EXPECT_EQ(VxBrenloUpdate_Reset(9, 1, 1), -5);
+
+    platform::SerialHandle held = platform::kInvalidHandle;
+    ASSERT_EQ(platform::serialOpen(2, {}, held), 0);
+    EXPECT_EQ(VxBrenloUpdate_Reset(2, 1, 1), -4);
+    platform::serialClose(held);
+
+    sim::BootFaults f;
+    f.failLatchWrite = 1;  // the second write
+    logger.setBootFaults(f);
+    EXPECT_EQ(VxBrenloUpdate_Reset(2, 1, 1), -18);
+    f.failLatchWrite = 0;  // the first write gets its second chance
+    logger.setBootFaults(f);
+    logger.clearTranscript();
+    EXPECT_EQ(VxBrenloUpdate_Reset(2, 1, 1), 0);
+    EXPECT_EQ(latches(logger), (std::vector<Latch>{{1, 1}, {1, 0}}));
+
+    std::filesystem::remove(std::filesystem::path(bus_->dir()) / "COM2" / "bridge");
+    EXPECT_EQ(VxBrenloUpdate_Reset(2, 1, 1), -9);
+}
+
+}  // namespace
+}  // namespace kelvra::engine
