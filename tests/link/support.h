@@ -122,6 +122,12 @@ inline std::string lineOf(const Bytes& record) {
     return text;
 }
 
+inline void writeUsbFile(const fs::path& bus, int com, const std::string& vid,
+                         const std::string& pid) {
+    std::ofstream(bus / ("COM" + std::to_string(com)) / "usb")
+        << "vid=" << vid << "\npid=" << pid << "\nproduct=Other\nserial=0002\n";
+}
+
 // A COM folder on a virtual bus whose line the test drives from the pty master.
 class ScriptedPort {
 public:
@@ -137,9 +143,10 @@ public:
         fs::create_directories(dir_);
         fs::create_symlink(::ptsname(master_), dir_ / "tty");
         std::ofstream(dir_ / "usb") << "vid=0ccf\npid=de10\nproduct=Tessiv\nserial=0001\n";
+        std::ofstream(dir_ / "bridge") << "tcp 127.0.0.1 1\n";
     }
     ~ScriptedPort() {
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
         ::close(slave_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -159,6 +166,12 @@ public:
             got.insert(got.end(), chunk.begin(), chunk.begin() + n);
         }
         return got;
+    }
+    int master() const { return master_; }
+    // The device goes away: the client's line hangs up.
+    void hangUp() {
+        ::close(master_);
+        master_ = -1;
     }
     void send(const Bytes& bytes) {
         if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
