@@ -68,6 +68,20 @@ std::string describeErrno(int err, const std::string& what, const std::string& p
 }  // namespace detail
 
 namespace {
+
+struct ResultText {
+    int code;
+    const char* text;
+};
+
+constexpr ResultText kResultTexts[] = {
+    {kSerialOk, "done"},
+    {kSerialOpenFailed, "the port is absent or its line settings cannot be set"},
+    {kSerialReadFailed, "reading from the port failed (device unplugged?)"},
+    {kSerialWriteFailed, "writing to the port failed"},
+    {kSerialBusy, "the port is held by another program"},
+};
+
 // COM numbers 1..255 exist; only the low 16 bits of the argument count.
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 255;
@@ -87,5 +101,12 @@ int serialPortOf(SerialHandle handle) {
 }
 
 std::string lastErrorText() { return detail::t_lastError; }
+
+const char* serialResultText(int result) {
+    for (const auto& entry : kResultTexts) {
+        if (entry.code == result) return entry.text;
+    }
+    return "unknown serial result";
+}
 
 }  // namespace kelvra::platform

@@ -18,6 +18,10 @@ inline constexpr int kSerialReadFailed = -5;   // the OS read failed (device gon
 inline constexpr int kSerialWriteFailed = -6;
 inline constexpr int kSerialBusy = -7;         // held by another program
 
+// Text of a serial-layer result code for messages a program shows ("unknown serial result" for
+// a code the layer does not give).
+const char* serialResultText(int result);
+
 // Parity codes: 0 none, 1 odd, 2 even, 3 mark, other = keep. Stop bits: 0 one, 1 one and a half
 // (two on Linux), 2 two, other = keep.
 struct LineSettings {

@@ -27,9 +27,13 @@ constexpr milliseconds kDrainPoll{1};
 
 int fdOf(SerialHandle handle) { return static_cast<int>(handle); }
 
-std::uint32_t writeLimitOf(SerialHandle handle) {
+// What a handle was opened as; a handle the layer did not give out gets the defaults.
+detail::PortEntry entryOf(SerialHandle handle) {
     auto entry = detail::lookupPort(handle);
-    return entry ? entry->writeLimitMs : LineSettings{}.writeLimitMs;
+    if (entry) return *entry;
+    detail::PortEntry unknown;
+    unknown.path = "handle " + std::to_string(handle);
+    return unknown;
 }
 
 int pendingOutput(int fd) {
@@ -140,7 +144,7 @@ void serialClose(SerialHandle handle) {
     const int fd = fdOf(handle);
     // Linux write() returns once the bytes are queued in the driver, not when they are on the
     // wire, so let the last write go out (within the write limit) before the purge drops it.
-    drainTransmitQueue(fd, false, milliseconds(writeLimitOf(handle)));
+    drainTransmitQueue(fd, false, milliseconds(entryOf(handle).writeLimitMs));
     detail::forgetPort(handle);
     ::tcflush(fd, TCIOFLUSH);
     // The exclusive flag outlives this descriptor while anyone else (the simulator) keeps the
@@ -159,7 +163,8 @@ int serialPurge(SerialHandle handle, int which) {
 int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count,
                 bool pumpMessages) {
     const int fd = fdOf(handle);
-    const milliseconds limit(writeLimitOf(handle));
+    const detail::PortEntry port = entryOf(handle);
+    const milliseconds limit(port.writeLimitMs);
     drainTransmitQueue(fd, pumpMessages, limit);
     if (count == 0) return 0;
     if (data == nullptr) return kSerialWriteFailed;
@@ -174,7 +179,7 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN) {
-            detail::setLastError(detail::describeErrno(errno, "write", std::to_string(fd)));
+            detail::setLastError(detail::describeErrno(errno, "write", port.path));
             return kSerialWriteFailed;
         }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -182,11 +187,11 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
         short revents = 0;
         const int r = pollFor(fd, POLLOUT, left, revents);
         if (r < 0 && errno != EINTR) {
-            detail::setLastError(detail::describeErrno(errno, "write", std::to_string(fd)));
+            detail::setLastError(detail::describeErrno(errno, "write", port.path));
             return kSerialWriteFailed;
         }
         if (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT)) {
-            detail::setLastError("write: the device hung up");
+            detail::setLastError("write on " + port.path + ": the device hung up");
             return kSerialWriteFailed;
         }
     }
@@ -196,13 +201,13 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
 int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
                std::size_t count, std::uint32_t stepMs) {
     if (count == 0) return 0;
-    if (buffer == nullptr) return kSerialReadFailed;
+    if (buffer == nullptr || handle < 0) return kSerialReadFailed;
     const int fd = fdOf(handle);
     const milliseconds step(stepMs == 0 ? 1 : stepMs);
     const milliseconds limit(limitMs);
 
     auto failed = [&](std::size_t got, const std::string& why) {
-        detail::setLastError("read: " + why);
+        detail::setLastError("read on " + entryOf(handle).path + ": " + why);
         return got == 0 ? kSerialReadFailed : static_cast<int>(got);
     };
 

@@ -1,10 +1,13 @@
 // The serial layer over real pseudo-terminals of a test-made virtual bus.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,19 @@ TEST(SerialPath, ComNumbersMapToTtyUsbOrTheVirtualBus) {
     }
     EnvVar bus("KELVRA_VBUS", "/some/bus");
     EXPECT_EQ(serialDevicePath(12), "/some/bus/COM12/tty");
+}
+
+TEST(SerialResults, EveryCodeHasItsOwnText) {
+    const int codes[] = {kSerialOk, kSerialOpenFailed, kSerialReadFailed, kSerialWriteFailed,
+                         kSerialBusy};
+    const std::string unknown = serialResultText(-99);
+    std::set<std::string> seen;
+    for (int code : codes) {
+        const std::string text = serialResultText(code);
+        EXPECT_NE(text, unknown) << code;
+        EXPECT_TRUE(seen.insert(text).second) << code << ": " << text;
+    }
+    EXPECT_EQ(serialResultText(1), unknown);
 }
 
 TEST_F(SerialTest, OpenRemembersThePortAndCloseForgetsIt) {
@@ -121,6 +137,33 @@ TEST_F(SerialTest, SecondOpenIsBusyUntilTheFirstCloses) {
     handle_ = kInvalidHandle;
     ASSERT_EQ(serialOpen(3, LineSettings{}, second), kSerialOk);
     serialClose(second);
+}
+
+// Root ignores the tty's exclusive flag, so the check runs in a child with another user id.
+TEST_F(SerialTest, AnotherUserOpensTheLineOnceTheHolderClosed) {
+    if (::getuid() != 0) GTEST_SKIP() << "the other tests already run as an ordinary user";
+    test::fs::permissions(bus_.str(), test::fs::perms::all);
+    ASSERT_EQ(::chmod(line_.slaveName.c_str(), 0666), 0);
+    auto openAsNobody = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+            SerialHandle h = kInvalidHandle;
+            const int r = serialOpen(3, LineSettings{}, h);
+            serialClose(h);
+            ::_exit(r < 0 ? -r : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? -WEXITSTATUS(status) : -1000;
+    };
+    ASSERT_EQ(open(), kSerialOk);
+    EXPECT_EQ(openAsNobody(), kSerialBusy);
+    serialClose(handle_);
+    handle_ = kInvalidHandle;
+    // The test (like the simulator) still holds the line open, so the flag set by the first
+    // client stays on the tty unless the close cleared it.
+    EXPECT_EQ(openAsNobody(), kSerialOk);
 }
 
 TEST_F(SerialTest, UnsupportedLineSettingsFailTheOpen) {
@@ -394,10 +437,12 @@ TEST_F(SerialTest, WriteCutShortByTheLimitReportsWhatWentOut) {
     EXPECT_LT(n, static_cast<int>(big.size()));
 }
 
-TEST_F(SerialTest, WriteFailsOnAHungUpLineOrABadHandle) {
+TEST_F(SerialTest, BadHandleOrHungUpLineFailsTheWrite) {
     ASSERT_EQ(open(), kSerialOk);
     const std::uint8_t byte = 0x7F;
     EXPECT_EQ(serialWrite(kInvalidHandle, &byte, 1, false), kSerialWriteFailed);
+    std::uint8_t in = 0;
+    EXPECT_EQ(serialRead(kInvalidHandle, 5000, &in, 1, 10), kSerialReadFailed);
     line_.closeMaster();
     EXPECT_EQ(serialWrite(handle_, &byte, 1, true), kSerialWriteFailed);
 }
