@@ -1,0 +1,164 @@
+// Bootloader steps one by one on a simulated logger in programming mode: the exact bytes they
+// send, their pauses and their codes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "engine/bootloader.h"
+#include "engine/run_state.h"
+#include "sim_fixture.h"
+
+namespace kelvra::engine {
+namespace {
+
+using test::Bytes;
+using test::makeImage;
+
+class Steps : public test::SimBus {
+protected:
+    void SetUp() override {
+        SimBus::SetUp();
+        logger_ = &addLogger(kPort);
+        ASSERT_EQ(OpenSerialPort(kPort, kQueueSize, kQueueSize, kBaudInitial, handle_), 0);
+        ASSERT_EQ(SetProgrammingMode(handle_, kPort, kModeEnter), 0);
+    }
+    void TearDown() override {
+        CloseSerialPort(handle_);
+        SimBus::TearDown();
+    }
+    // Into the state where the block steps run: synchronised at 115200 Bd.
+    void toFastLine() {
+        ASSERT_EQ(ResetSynchro(handle_, 0), 0);
+        ASSERT_EQ(ChangeBaudRate(handle_, kBaudFast), 0);
+        CloseSerialPort(handle_);
+        ASSERT_EQ(OpenSerialPort(kPort, kQueueSize, kQueueSize, kBaudFast, handle_), 0);
+        ASSERT_EQ(ResetSynchro(handle_, 1), 0);
+        logger_->clearTranscript();
+    }
+    std::size_t commandsSent(std::uint8_t command) {
+        const Bytes sent = hostBytes(*logger_);
+        Bytes head{kSoh, 0x07, command};
+        std::size_t n = 0;
+        for (auto it = sent.begin();
+             (it = std::search(it, sent.end(), head.begin(), head.end())) != sent.end(); ++it) {
+            ++n;
+        }
+        return n;
+    }
+
+    static constexpr int kPort = 2;
+    sim::Logger* logger_ = nullptr;
+    SerialHandle handle_ = kInvalidHandle;
+};
+
+TEST_F(Steps, WakeUpBytesOnlyAtTheSlowSpeed) {
+    logger_->clearTranscript();
+    ASSERT_EQ(ResetSynchro(handle_, 0), 0);
+    EXPECT_EQ(hostBytes(*logger_), (Bytes{0x00, 0x00, 0x01, 0x01, 0x00, 0xFF, 0x03}));
+    logger_->clearTranscript();
+    ASSERT_EQ(ResetSynchro(handle_, 1), 0);
+    EXPECT_EQ(hostBytes(*logger_), (Bytes{0x01, 0x01, 0x00, 0xFF, 0x03}));
+}
+
+TEST_F(Steps, RefusedSynchronisationIsRetried) {
+    sim::BootFaults f;
+    f.refuseSyncs = 2;
+    logger_->setBootFaults(f);
+    logger_->clearTranscript();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(ResetSynchro(handle_, 1), 0);
+    // Two refusals cost their pauses; three reset frames went out.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 2 * kSyncRefusedPause);
+    const Bytes reset{0x01, 0x01, 0x00, 0xFF, 0x03};
+    Bytes three;
+    for (int i = 0; i < 3; ++i) three.insert(three.end(), reset.begin(), reset.end());
+    EXPECT_EQ(hostBytes(*logger_), three);
+}
+
+TEST_F(Steps, BaudChangeOnlyTo115200) {
+    logger_->clearTranscript();
+    EXPECT_EQ(ChangeBaudRate(handle_, 57600), baud_code::kArgument);
+    EXPECT_TRUE(hostBytes(*logger_).empty());
+}
+
+TEST_F(Steps, ProgramAndVerifyBlocks) {
+    toFastLine();
+    struct Case {
+        const char* name;
+        Bytes image;
+        int capacityKiB;
+        int result;  // of ProgramFlash
+        std::size_t blocksSent;
+    };
+    Bytes lastOnly(256 * 2048, 0xFF);
+    lastOnly[255 * 2048 + 5] = 0x42;
+    const Case cases[] = {
+        // 3000 bytes: two blocks, the second padded with 0xFF.
+        {"partial_block", makeImage(0, {}, 3000), 512, 2, 2},
+        {"all_blank", Bytes(4096, 0xFF), 512, 0, 0},
+        {"capacity_exactly", lastOnly, 512, 256, 1},
+        {"capacity_exceeded", Bytes(257 * 2048, 0x00), 512, program_code::kTooBig, 0},
+        {"odd_capacity_rounds_down", makeImage(2), 3, program_code::kTooBig, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeImage(c.image);
+        ASSERT_EQ(EraseFlash(handle_), 0);
+        logger_->clearTranscript();
+        AcquireRunState().progress = -1;
+        EXPECT_EQ(ProgramFlash(handle_, path, c.capacityKiB), c.result);
+        EXPECT_EQ(commandsSent(kCmdProgram), c.blocksSent);
+        if (c.result == 0) {
+            EXPECT_EQ(CurrentRunState()->progress, 0);  // no division by a zero block count
+        }
+        if (c.result <= 0) continue;
+        Bytes padded = c.image;
+        padded.resize(static_cast<std::size_t>(c.result) * 2048, 0xFF);
+        EXPECT_TRUE(std::equal(padded.end() - 2048, padded.end(),
+                               logger_->flash().begin() + (c.result - 1) * 2048));
+        logger_->clearTranscript();
+        EXPECT_EQ(VerifyFlash(handle_, path, c.result), 0);
+        EXPECT_EQ(commandsSent(kCmdVerify), c.blocksSent);
+    }
+    logger_->clearTranscript();
+    EXPECT_EQ(VerifyFlash(handle_, writeImage(makeImage(2)), 0), 0);
+    EXPECT_TRUE(hostBytes(*logger_).empty());
+}
+
+TEST_F(Steps, DataFailureEndsTheStep) {
+    toFastLine();
+    ASSERT_EQ(EraseFlash(handle_), 0);
+    const std::string path = writeImage(makeImage(3));
+    sim::BootFaults f;
+    f.nakDataFrame = 2;  // block 0, third frame
+    logger_->setBootFaults(f);
+    EXPECT_EQ(ProgramFlash(handle_, path, 512), program_code::kDataNak);
+    EXPECT_EQ(commandsSent(kCmdProgram), 1u);
+
+    logger_->clearTranscript();
+    f = {};
+    f.verifyMismatch = true;
+    logger_->setBootFaults(f);
+    EXPECT_EQ(VerifyFlash(handle_, path, 3), verify_code::kDataNak);
+    EXPECT_EQ(commandsSent(kCmdVerify), 1u);
+}
+
+TEST_F(Steps, MissingImage) {
+    toFastLine();
+    const std::string path = dir_ + "/absent.bin";
+    EXPECT_EQ(ProgramFlash(handle_, path, 512), program_code::kOpen);
+    EXPECT_EQ(VerifyFlash(handle_, path, 1), verify_code::kOpen);
+    EXPECT_TRUE(hostBytes(*logger_).empty());
+}
+
+TEST_F(Steps, LeaveAndOtherModes) {
+    logger_->clearTranscript();
+    EXPECT_EQ(SetProgrammingMode(handle_, kPort, 2), 0);
+    EXPECT_TRUE(latches(*logger_).empty());
+    EXPECT_EQ(SetProgrammingMode(handle_, kPort, kModeLeave), 0);
+    EXPECT_EQ(latches(*logger_), (std::vector<Latch>{{3, 2}, {3, 0}}));
+    EXPECT_EQ(logger_->mode(), sim::Mode::Application);
+}
+
+}  // namespace
+}  // namespace kelvra::engine
