@@ -43,8 +43,11 @@ std::optional<std::uint16_t> parseHex4(const std::string& text);
 // Walks up from `start` (a resolved sysfs path) to the first folder holding idVendor and
 // idProduct, never above `top`. Empty when there is none.
 std::string usbDeviceDirAbove(const std::string& start, const std::string& top);
-// The USB device folder of the real tty behind an open handle (fstat → /sys/dev/char). Empty
-// when the handle is not a USB tty.
+// The USB device folder of a character device: <sysRoot>/dev/char/<major>:<minor> resolved and
+// walked up. Empty when the device is not below a USB device.
+std::string usbDeviceDirOfCharDevice(const std::string& sysRoot, unsigned devMajor,
+                                     unsigned devMinor);
+// The same for the real tty behind an open handle (fstat gives the device numbers).
 std::string usbDeviceDirOfHandle(SerialHandle handle);
 
 // Folder COM<port> of a virtual bus.

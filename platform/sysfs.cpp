@@ -64,15 +64,22 @@ std::string usbDeviceDirAbove(const std::string& start, const std::string& top) 
     }
 }
 
+std::string usbDeviceDirOfCharDevice(const std::string& sysRoot, unsigned devMajor,
+                                     unsigned devMinor) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(sysRoot, ec);
+    if (ec) return {};
+    const fs::path link =
+        root / "dev" / "char" / (std::to_string(devMajor) + ":" + std::to_string(devMinor));
+    const fs::path real = fs::canonical(link, ec);
+    if (ec) return {};
+    return usbDeviceDirAbove(real.string(), (root / "devices").string());
+}
+
 std::string usbDeviceDirOfHandle(SerialHandle handle) {
     struct stat st {};
     if (::fstat(static_cast<int>(handle), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-    const std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                             std::to_string(minor(st.st_rdev));
-    std::error_code ec;
-    const fs::path real = fs::canonical(link, ec);
-    if (ec) return {};
-    return usbDeviceDirAbove(real.string(), "/sys/devices");
+    return usbDeviceDirOfCharDevice("/sys", major(st.st_rdev), minor(st.st_rdev));
 }
 
 }  // namespace kelvra::platform::detail

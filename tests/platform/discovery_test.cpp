@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/detail.h"
 #include "platform/discovery.h"
 #include "support.h"
 
@@ -37,10 +38,16 @@ public:
         addTty("usb1/1-5", 2);
         addDevice("usb1/1-6", "0ccf", "de10");
         addTty("usb1/1-6", 255);  // beyond COM255
-        writeFile(root_.path() / "class/tty/ttyS0/dev", "4:64\n");  // a non-USB tty
+        // A non-USB tty.
+        const path ttyS0 = root_.path() / "devices/platform/serial8250/tty/ttyS0";
+        writeFile(ttyS0 / "dev", "4:64\n");
+        test::fs::create_directories(root_.path() / "class/tty");
+        test::fs::create_symlink(ttyS0, root_.path() / "class/tty/ttyS0");
+        test::fs::create_symlink(ttyS0, root_.path() / "dev/char/4:64");
     }
 
     std::string root() const { return root_.str(); }
+    path device(const std::string& rel) const { return root_.path() / "devices/pci0000:00" / rel; }
 
 private:
     void addDevice(const std::string& rel, const std::string& vid, const std::string& pid) {
@@ -60,6 +67,8 @@ private:
         test::fs::create_symlink("../../../" + name, ttyDir / "device");
         test::fs::create_directories(root_.path() / "class/tty");
         test::fs::create_symlink(ttyDir, root_.path() / "class/tty" / name);
+        test::fs::create_directories(root_.path() / "dev/char");
+        test::fs::create_symlink(ttyDir, root_.path() / "dev/char" / ("188:" + std::to_string(k)));
     }
 
     test::TempDir root_;
@@ -102,6 +111,27 @@ TEST(SysfsDiscovery, MissingTreeMeansNoDevice) {
     EXPECT_EQ(listUsbPortsSysfs(empty.str() + "/absent", 0x0ccf, 0xde10, flags),
               kDiscoveryNoDevice);
     EXPECT_TRUE(marked(flags).empty());
+}
+
+// An open real port finds its bridge through the device numbers of its tty.
+TEST(SysfsBridge, CharDeviceLeadsToItsUsbDevice) {
+    FakeSysfs sysfs;
+    EXPECT_EQ(detail::usbDeviceDirOfCharDevice(sysfs.root(), 188, 3),
+              test::fs::canonical(sysfs.device("usb1/1-2")).string());
+    EXPECT_EQ(detail::usbDeviceDirOfCharDevice(sysfs.root(), 188, 0),
+              test::fs::canonical(sysfs.device("usb1/1-1")).string());
+    EXPECT_EQ(detail::usbDeviceDirOfCharDevice(sysfs.root(), 4, 64), "");   // not USB
+    EXPECT_EQ(detail::usbDeviceDirOfCharDevice(sysfs.root(), 188, 9), "");  // no such device
+}
+
+TEST(SysfsBridge, UnreachableUsbDeviceGivesNoLatch) {
+    FakeSysfs sysfs;
+    // No bus and device numbers in the folder.
+    EXPECT_EQ(detail::openUsbLatch(sysfs.device("usb1/1-1").string()), nullptr);
+    // Numbers of a device that is not on this machine's buses.
+    writeFile(sysfs.device("usb1/1-1") / "busnum", "250\n");
+    writeFile(sysfs.device("usb1/1-1") / "devnum", "127\n");
+    EXPECT_EQ(detail::openUsbLatch(sysfs.device("usb1/1-1").string()), nullptr);
 }
 
 class VbusDiscovery : public ::testing::Test {
