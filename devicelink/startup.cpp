@@ -1,8 +1,8 @@
 // Library start-up shared by the device libraries: the conversion locale and the trace switch,
 // both decided once when the library is loaded.
+#include <atomic>
 #include <filesystem>
 #include <locale>
-#include <mutex>
 #include <string>
 
 #include "devicelink/trace.h"
@@ -14,20 +14,21 @@ namespace {
 
 constexpr const char* kJapaneseLocale = "ja_JP.UTF-8";
 
-std::mutex g_localeMutex;
-std::string g_localeName;
+// Start-up runs from the library's constructor, possibly before this file's dynamic
+// initialisers: every piece of state here is constant-initialised.
+constinit std::atomic<const char*> g_localeName{""};
 
 // The host's global locale is not the library's to change (on Linux it is one per process), so
 // the library only keeps the name of the locale it converts with.
-std::string chooseLocale() {
+const char* chooseLocale() {
     if (!platform::systemLanguageIsJapanese()) {
-        return {};
+        return "";
     }
     try {
         std::locale probe(kJapaneseLocale);
         return kJapaneseLocale;
     } catch (const std::runtime_error&) {
-        return {};
+        return "";
     }
 }
 
@@ -41,18 +42,11 @@ bool TraceSwitchFilePresent(const std::string& dir) {
     return std::filesystem::exists(std::filesystem::path(dir) / kTraceSwitchFile, ignored);
 }
 
-std::string LibraryLocaleName() {
-    std::lock_guard lock(g_localeMutex);
-    return g_localeName;
-}
+std::string LibraryLocaleName() { return g_localeName.load(); }
 
 void LibraryStartup() {
     try {
-        {
-            std::string name = chooseLocale();
-            std::lock_guard lock(g_localeMutex);
-            g_localeName = std::move(name);
-        }
+        g_localeName.store(chooseLocale());
         if (TraceSwitchFilePresent(platform::hostProgramDir())) {
             SetTraceEnabled(true);
         }

@@ -19,7 +19,7 @@ namespace kelvra::link {
 
 namespace {
 
-std::atomic<bool> g_traceOn{false};
+constinit std::atomic<bool> g_traceOn{false};
 
 void putUnits(TraceRecord& record, std::size_t offset, const std::u16string& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {

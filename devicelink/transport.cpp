@@ -23,10 +23,10 @@ constexpr LinkOps kRealLinkOps{
 constexpr int kFlushReceive = 1;
 constexpr int kFlushTransmit = 0;
 
-std::atomic<const LinkOps*> g_link{&kRealLinkOps};
+constinit std::atomic<const LinkOps*> g_link{&kRealLinkOps};
 
 // Set only around the link library's open, so two threads of this library never open at once.
-std::atomic<bool> g_openInProgress{false};
+constinit std::atomic<bool> g_openInProgress{false};
 
 std::uint32_t ms(std::chrono::milliseconds value) {
     return static_cast<std::uint32_t>(value.count());

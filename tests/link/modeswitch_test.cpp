@@ -1,0 +1,156 @@
+// The mode switch against the simulated logger: exact wire bytes, the guard word setting, and
+// every result code the two commands can give.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "KelvraUpdate.h"
+#include "modeswitch/mode_switch.h"
+#include "platform/serial.h"
+#include "tests/link/sim_support.h"
+
+namespace kelvra::modeswitch {
+namespace {
+
+using link::test::Bytes;
+using link::test::counters;
+using link::test::kLoggerPort;
+using link::test::settledHostBytes;
+using Kind = sim::AnswerFault::Kind;
+using namespace std::chrono_literals;
+
+const Bytes kModeInWire{0x00, 0x01, 0x70, 0x01, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0x74, 0x02};
+const Bytes kModeOutWire{0x01, 0x71, 0x00, 0x00, 0x00, 0x72, 0x00};
+
+class ModeSwitch : public link::test::SimLogger {};
+
+TEST_F(ModeSwitch, ModeInAndOutOnTheWire) {
+    EXPECT_EQ(CheckModeIn(kLoggerPort), 0);
+    EXPECT_TRUE(logger_.rewriteMode());
+    EXPECT_EQ(settledHostBytes(logger_), kModeInWire);
+    EXPECT_EQ(counters().flushSelectors, (std::vector<int>{1, 0}));
+
+    logger_.clearTranscript();
+    EXPECT_EQ(CheckModeOut(kLoggerPort), 0);
+    EXPECT_FALSE(logger_.rewriteMode());
+    EXPECT_EQ(settledHostBytes(logger_), kModeOutWire);
+    EXPECT_EQ(counters().opens, 2);
+    EXPECT_EQ(counters().closes, 2);
+}
+
+TEST_F(ModeSwitch, ExportsRunTheSameCommands) {
+    EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort), 0);
+    EXPECT_TRUE(logger_.rewriteMode());
+    EXPECT_EQ(KelvraUpdate_CheckModeOut(kLoggerPort), 0);
+    EXPECT_FALSE(logger_.rewriteMode());
+    EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort + 1), link::kPortNotPresent);
+    link::test::EnvVar bad("KELVRA_GUARD_WORD", "nonsense");
+    logger_.clearTranscript();
+    EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort), link::kGuardWordMalformed);
+    EXPECT_TRUE(settledHostBytes(logger_).empty());
+}
+
+TEST(ModeSwitchGuard, OverrideReachesTheWireInItsOrder) {
+    sim::VirtualBus bus;
+    link::test::EnvVar vbus("KELVRA_VBUS", bus.dir());
+    sim::LoggerConfig config;
+    config.com = kLoggerPort;
+    config.guardWord = {0x12, 0x34, 0x56, 0x78};
+    sim::Logger& logger = bus.addLogger(config);
+
+    {
+        // The default word is not this logger's: it refuses the request.
+        link::test::EnvVar unset("KELVRA_GUARD_WORD", std::nullopt);
+        EXPECT_EQ(CheckModeIn(kLoggerPort), link::kNak);
+        EXPECT_FALSE(logger.rewriteMode());
+    }
+    logger.clearTranscript();
+    link::test::EnvVar set("KELVRA_GUARD_WORD", "12345678");
+    EXPECT_EQ(CheckModeIn(kLoggerPort), 0);
+    EXPECT_TRUE(logger.rewriteMode());
+    // 01+70+01+04+00+12+34+56+78 = 0x018A
+    EXPECT_EQ(settledHostBytes(logger), (Bytes{0x00, 0x01, 0x70, 0x01, 0x04, 0x00, 0x12, 0x34,
+                                               0x56, 0x78, 0x8A, 0x01}));
+}
+
+TEST_F(ModeSwitch, MalformedGuardWordFailsWithoutTouchingThePort) {
+    link::test::EnvVar set("KELVRA_GUARD_WORD", "A55A0FF");
+    EXPECT_EQ(CheckModeIn(kLoggerPort), link::kGuardWordMalformed);
+    EXPECT_EQ(counters().opens, 0);
+    EXPECT_TRUE(settledHostBytes(logger_).empty());
+    // Mode-out carries no guard word and goes on working.
+    EXPECT_EQ(CheckModeOut(kLoggerPort), 0);
+}
+
+struct ResultCase {
+    const char* name;
+    std::vector<sim::AnswerFault> faults;
+    int expected;
+    bool recording = false;
+    bool holdPort = false;
+    bool failFlush = false;
+    int port = kLoggerPort;
+};
+
+class ModeInResults : public ModeSwitch, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(ModeInResults, GivesItsCode) {
+    const ResultCase& c = GetParam();
+    logger_.setAnswerFaults(c.faults);
+    logger_.setRecording(c.recording);
+    counters().failFlush = c.failFlush;
+    platform::SerialHandle held = platform::kInvalidHandle;
+    if (c.holdPort) {
+        ASSERT_EQ(platform::serialOpen(kLoggerPort, platform::LineSettings{}, held), 0);
+    }
+    EXPECT_EQ(CheckModeIn(c.port), c.expected);
+    if (c.expected == 0) {
+        EXPECT_TRUE(logger_.rewriteMode());
+    }
+    EXPECT_EQ(counters().closes, counters().opens > 0 && !c.holdPort && c.port == kLoggerPort ? 1 : 0);
+    platform::serialClose(held);
+}
+
+// -5 (a well-formed answer of other than 7 bytes) cannot occur here: the read asks for exactly
+// 7 bytes, and anything shorter fails the length-field check first.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModeInResults,
+    ::testing::Values(
+        ResultCase{"accepted", {}, 0},
+        ResultCase{"port_absent", {}, link::kPortNotPresent, false, false, false, 9},
+        ResultCase{"port_busy", {}, link::kPortBusy, false, true},
+        ResultCase{"flush_fails", {}, link::kSendFailed, false, false, true},
+        ResultCase{"other_command", {{0x70, Kind::OtherCommand, 0x72, -1}}, link::kOtherCommand},
+        ResultCase{"nak", {{0x70, Kind::Status, 0x15, -1}}, link::kNak},
+        ResultCase{"unknown_status", {{0x70, Kind::Status, 0x00, -1}}, link::kUnknownStatus},
+        ResultCase{"length_field", {{0x70, Kind::LengthField, 1, -1}}, link::kBadLengthField},
+        ResultCase{"short_frame", {{0x70, Kind::Truncate, 1, -1}}, link::kBadLengthField},
+        ResultCase{"long_frame", {{0x70, Kind::Extend, 2, -1}}, link::kBadLengthField},
+        ResultCase{"checksum", {{0x70, Kind::BadChecksum, 0, -1}}, link::kBadChecksum},
+        ResultCase{"status_13", {{0x70, Kind::Status, 0x13, -1}}, link::kStatus13},
+        ResultCase{"silence", {{0x70, Kind::Silence, 0, -1}}, link::kNoAnswer},
+        ResultCase{"status_0f", {{0x70, Kind::Status, 0x0F, -1}}, link::kBusyStatus},
+        ResultCase{"recording", {}, link::kBusyStatus, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ModeSwitch, ModeOutResults) {
+    logger_.setAnswerFaults({{0x71, Kind::OtherCommand, 0x70, -1}});
+    EXPECT_EQ(CheckModeOut(kLoggerPort), link::kOtherCommand);
+    logger_.setAnswerFaults({{0x71, Kind::Silence, 0, -1}});
+    EXPECT_EQ(CheckModeOut(kLoggerPort), link::kNoAnswer);
+    logger_.setAnswerFaults({});
+    EXPECT_EQ(CheckModeOut(kLoggerPort), 0);
+}
+
+// A line whose answer starts with another byte than 0x01: played by the test on its own pty.
+TEST_F(ModeSwitch, AnswerWithBadStartByte) {
+    constexpr int kScripted = 9;
+    link::test::ScriptedPort line(bus_.dir(), kScripted);
+    auto result = std::async(std::launch::async, [] { return CheckModeIn(kScripted); });
+    EXPECT_EQ(line.receive(kModeInWire.size(), 3000ms), kModeInWire);
+    line.send({0x02, 0x70, 0x06, 0x00, 0x00, 0x78, 0x00});
+    EXPECT_EQ(result.get(), link::kBadStart);
+}
+
+}  // namespace
+}  // namespace kelvra::modeswitch
