@@ -144,6 +144,14 @@ int ConvertHexToBin(const char* hexPath) {
     {
         File in(std::fopen(hexPath, "rb"));
         if (!in) return kHexOpenFailed;
+        // One read of the whole file where its size is known; growing reads otherwise (pipes).
+        if (std::fseek(in.get(), 0, SEEK_END) == 0) {
+            const long size = std::ftell(in.get());
+            if (size > 0) text.resize(static_cast<std::size_t>(size));
+            std::rewind(in.get());
+        }
+        std::size_t have = std::fread(text.data(), 1, text.size(), in.get());
+        text.resize(have);
         char chunk[1 << 16];
         std::size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) text.append(chunk, got);
