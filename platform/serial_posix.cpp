@@ -177,9 +177,10 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
             done += static_cast<std::size_t>(w);
             continue;
         }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno != EAGAIN) {
-            detail::setLastError(detail::describeErrno(errno, "write", port.path));
+        const int err = w < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        if (err != EAGAIN) {
+            detail::setLastError(detail::describeErrno(err, "write", port.path));
             return kSerialWriteFailed;
         }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -187,7 +188,8 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
         short revents = 0;
         const int r = pollFor(fd, POLLOUT, left, revents);
         if (r < 0 && errno != EINTR) {
-            detail::setLastError(detail::describeErrno(errno, "write", port.path));
+            const int pollErr = errno;
+            detail::setLastError(detail::describeErrno(pollErr, "write", port.path));
             return kSerialWriteFailed;
         }
         if (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT)) {
