@@ -1,5 +1,7 @@
 // Serial line access: the one place that knows termios. Ports are COM numbers; on Linux COMn is
-// /dev/ttyUSB<n-1>, or $KELVRA_VBUS/COM<n>/tty when a virtual bus is set.
+// /dev/ttyUSB<n-1>, or $KELVRA_VBUS/COM<n>/tty when a virtual bus is set (any non-empty value;
+// read on every call). Handles are plain descriptors; every call runs on the caller's thread and
+// the layer keeps only a mutex-guarded table of the handles it gave out.
 #pragma once
 
 #include <cstddef>
@@ -38,24 +40,34 @@ struct LineSettings {
 std::string serialDevicePath(int port);
 
 // Opens and configures COM `port` exclusively (flock + TIOCEXCL), raw mode, both queues purged.
-// 0 and `out` set; kSerialBusy; kSerialOpenFailed. `out` is kInvalidHandle on failure.
+// 0 and `out` set; kSerialBusy; kSerialOpenFailed. `out` is kInvalidHandle on failure. Never
+// blocks. rxQueue/txQueue are ignored (Linux tty queues have a fixed size); a speed termios has
+// no constant for, or a byte size outside 5..8, is kSerialOpenFailed.
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out);
 
-// Discards pending data in both directions, then closes. Ignores kInvalidHandle.
+// Lets bytes still queued in the driver go out (at most the write limit while the queue makes
+// no progress), discards pending data in both directions, clears the exclusive flag, unlocks
+// and closes. Ignores kInvalidHandle.
 void serialClose(SerialHandle handle);
 
 // which 0: transmit side, 1: receive side. Returns non-zero when done, 0 on failure;
 // any other `which` does nothing and is returned unchanged.
 int serialPurge(SerialHandle handle, int which);
 
-// Writes count bytes within the port's write limit. With pumpMessages, the calling thread's
-// message pump runs while the transmit queue drains before the write. Bytes written, or -6.
+// Writes count bytes within the port's write limit. First waits for the driver's transmit queue
+// to drain (given up when it makes no progress for the write limit); with pumpMessages the
+// calling thread's message pump runs at least once and on every look at the queue. Returns the
+// bytes written (fewer when the limit cut the write short), or -6 when the OS write fails (the
+// device hung up, bad handle).
 int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count,
                 bool pumpMessages);
 
 // Reads until count bytes are in, or until limitMs of polls (each at most stepMs) brought
 // nothing; wakes on data. Returns the bytes received (0..count), or kSerialReadFailed when the
 // OS read fails (device unplugged) and nothing else came.
+// The idle time adds up over the whole call (a poll that brings data adds nothing), so bytes
+// arriving within every step keep the read going past limitMs. stepMs 0 counts as 1; count 0
+// returns 0 at once.
 int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
                std::size_t count, std::uint32_t stepMs);
 
