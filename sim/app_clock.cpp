@@ -15,13 +15,14 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
 }
 
 std::int32_t readLe32(std::span<const std::uint8_t> b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (b[1] << 8) |
-                                     (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (b[1] << 8) | (b[2] << 16) |
+                                     (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
 void appendLe32(Bytes& out, std::int32_t value) {
     const auto v = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 // Floor division, so that times before 1970 land on the right day.
@@ -73,8 +74,14 @@ std::optional<ClockRecord> decodeClockRecord(std::span<const std::uint8_t> bytes
 }
 
 Bytes encodeClockRecord(const ClockRecord& r) {
-    Bytes out{static_cast<std::uint8_t>(r.year), static_cast<std::uint8_t>(r.year >> 8),
-              r.month, r.day, r.hour, r.minute, r.second, r.hundredths};
+    Bytes out{static_cast<std::uint8_t>(r.year),
+              static_cast<std::uint8_t>(r.year >> 8),
+              r.month,
+              r.day,
+              r.hour,
+              r.minute,
+              r.second,
+              r.hundredths};
     appendLe32(out, r.utcOffset);
     appendLe32(out, r.daylightOffset);
     return out;
@@ -82,8 +89,7 @@ Bytes encodeClockRecord(const ClockRecord& r) {
 
 std::int64_t toHundredths(const ClockRecord& r) {
     const std::int64_t seconds = (r.hour * 60 + r.minute) * 60 + r.second;
-    return daysFromCivil(r.year, r.month, r.day) * kHundredthsPerDay + seconds * 100 +
-           r.hundredths;
+    return daysFromCivil(r.year, r.month, r.day) * kHundredthsPerDay + seconds * 100 + r.hundredths;
 }
 
 ClockRecord fromHundredths(std::int64_t hundredths, std::int32_t utcOffset,

@@ -88,41 +88,41 @@ void FrameAssembler::reset() { buffer_.clear(); }
 void applyAnswerFault(Bytes& frame, const AnswerFault& fault) {
     const auto value = static_cast<std::uint8_t>(fault.value);
     switch (fault.kind) {
-    case AnswerFault::Kind::Status:
-        if (frame.size() < 3) return;
-        frame[2] = value;
-        resealFrame(frame);
-        return;
-    case AnswerFault::Kind::OtherCommand:
-        if (frame.size() < 2) return;
-        frame[1] = value;
-        resealFrame(frame);
-        return;
-    case AnswerFault::Kind::BadChecksum:
-        if (frame.size() < kFrameOverhead) return;
-        writeLe16(frame, frame.size() - 2, readLe16(frame, frame.size() - 2) + 1u);
-        return;
-    case AnswerFault::Kind::LengthField:
-        if (frame.size() < kFrameOverhead) return;
-        writeLe16(frame, 3, static_cast<std::uint32_t>(readLe16(frame, 3) + fault.value));
-        resealFrame(frame);
-        return;
-    case AnswerFault::Kind::Truncate:
-        frame.resize(frame.size() - std::min<std::size_t>(frame.size(), std::max(fault.value, 0)));
-        return;
-    case AnswerFault::Kind::Extend: {
-        if (frame.size() < kFrameOverhead || fault.value <= 0) return;
-        // Filler bytes 0xE0, 0xE1, ... so that a test can tell them from the payload.
-        Bytes extra(static_cast<std::size_t>(fault.value));
-        for (std::size_t i = 0; i < extra.size(); ++i) extra[i] = static_cast<std::uint8_t>(0xE0 + i);
-        frame.insert(frame.end() - 2, extra.begin(), extra.end());
-        writeLe16(frame, 3, static_cast<std::uint32_t>(readLe16(frame, 3) + extra.size()));
-        resealFrame(frame);
-        return;
-    }
-    case AnswerFault::Kind::Silence:
-        frame.clear();
-        return;
+        case AnswerFault::Kind::Status:
+            if (frame.size() < 3) return;
+            frame[2] = value;
+            resealFrame(frame);
+            return;
+        case AnswerFault::Kind::OtherCommand:
+            if (frame.size() < 2) return;
+            frame[1] = value;
+            resealFrame(frame);
+            return;
+        case AnswerFault::Kind::BadChecksum:
+            if (frame.size() < kFrameOverhead) return;
+            writeLe16(frame, frame.size() - 2, readLe16(frame, frame.size() - 2) + 1u);
+            return;
+        case AnswerFault::Kind::LengthField:
+            if (frame.size() < kFrameOverhead) return;
+            writeLe16(frame, 3, static_cast<std::uint32_t>(readLe16(frame, 3) + fault.value));
+            resealFrame(frame);
+            return;
+        case AnswerFault::Kind::Truncate:
+            frame.resize(frame.size() -
+                         std::min<std::size_t>(frame.size(), std::max(fault.value, 0)));
+            return;
+        case AnswerFault::Kind::Extend: {
+            if (frame.size() < kFrameOverhead || fault.value <= 0) return;
+            // Filler bytes 0xE0, 0xE1, ... so that a test can tell them from the payload.
+            Bytes extra(static_cast<std::size_t>(fault.value));
+            for (std::size_t i = 0; i < extra.size(); ++i)
+                extra[i] = static_cast<std::uint8_t>(0xE0 + i);
+            frame.insert(frame.end() - 2, extra.begin(), extra.end());
+            writeLe16(frame, 3, static_cast<std::uint32_t>(readLe16(frame, 3) + extra.size()));
+            resealFrame(frame);
+            return;
+        }
+        case AnswerFault::Kind::Silence: frame.clear(); return;
     }
 }
 

@@ -76,8 +76,8 @@ Reply handleName(Model& m, std::uint8_t, std::span<const std::uint8_t>) {
 }
 
 Reply handleCurrent(Model& m, std::uint8_t, std::span<const std::uint8_t>) {
-    const auto samples = static_cast<std::uint32_t>(
-        (LoggerClock::Steady::now() - m.started) / kSampleStep);
+    const auto samples =
+        static_cast<std::uint32_t>((LoggerClock::Steady::now() - m.started) / kSampleStep);
     Bytes out;
     for (std::uint8_t k = 0; k < 4; ++k) {
         out.push_back(static_cast<std::uint8_t>(k + 1));

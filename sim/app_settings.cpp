@@ -29,7 +29,8 @@ std::size_t readLe16(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 void appendLe32(Bytes& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 constexpr std::uint8_t kWindowClose = 0;
@@ -37,7 +38,9 @@ constexpr std::uint8_t kWindowOpen = 1;
 constexpr std::uint8_t kSlaveKind = 0x02;
 constexpr std::int64_t kEpoch2000Days = 10957;  // 2000-01-01 counted from 1970-01-01
 
-int rollCallCount(const LoggerConfig& config) { return std::clamp(config.slaveCount, 0, kMaxRollCall); }
+int rollCallCount(const LoggerConfig& config) {
+    return std::clamp(config.slaveCount, 0, kMaxRollCall);
+}
 
 bool loadSettings(Model& m, std::span<const std::uint8_t> settings) {
     if (settings.size() > kSettingsSize) return false;

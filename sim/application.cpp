@@ -66,9 +66,9 @@ const CommandEntry* findCommand(std::uint8_t code) {
 
 bool refusedWhileRecording(const CommandEntry& entry, std::uint8_t sub) {
     switch (entry.busy) {
-    case Busy::Never: return false;
-    case Busy::Always: return true;
-    case Busy::WhenSubCodeOne: return sub == 1;
+        case Busy::Never: return false;
+        case Busy::Always: return true;
+        case Busy::WhenSubCodeOne: return sub == 1;
     }
     return false;
 }
@@ -84,8 +84,8 @@ Reply dispatch(Model& m, const Received& received) {
 
     std::span<const std::uint8_t> args(request.payload);
     if (entry->guarded) {
-        if (args.size() < kGuardSize || !std::equal(m.config.guardWord.begin(),
-                                                    m.config.guardWord.end(), args.begin())) {
+        if (args.size() < kGuardSize ||
+            !std::equal(m.config.guardWord.begin(), m.config.guardWord.end(), args.begin())) {
             return refuse(request.command);
         }
         args = args.subspan(kGuardSize);
@@ -125,7 +125,8 @@ Bytes initialSettings() {
 Reply process(Model& m, const Received& received) {
     Reply reply = dispatch(m, received);
     for (Bytes& frame : reply) {
-        for (const AnswerFault& fault : takeAnswerFaults(m.answerFaults, received.request.command)) {
+        for (const AnswerFault& fault :
+             takeAnswerFaults(m.answerFaults, received.request.command)) {
             applyAnswerFault(frame, fault);
         }
     }

@@ -24,7 +24,7 @@ inline constexpr std::size_t kHeaderCount = 32;
 inline constexpr std::size_t kGuardSize = 4;
 inline constexpr std::size_t kIdentitySize = 16;
 inline constexpr std::size_t kRollCallEntry = 6;
-inline constexpr int kMaxRollCall = 9;  // the host reads at most 61 bytes
+inline constexpr int kMaxRollCall = 9;             // the host reads at most 61 bytes
 inline constexpr std::uint8_t kDownloadStart = 0;  // sub-codes of 0x21 / 0xF8
 inline constexpr std::uint8_t kDownloadNext = 6;
 inline constexpr int kDeleteIndexMax = 30;
@@ -86,9 +86,9 @@ Reply refuse(std::uint8_t command);
 Reply answer(std::uint8_t command, std::span<const std::uint8_t> payload);
 
 // Fixed contents.
-Bytes initialSettings();                                  // 608 bytes
-Bytes recordedPattern(std::size_t size, bool slave);      // deterministic data of a unit
-Bytes headerContent(std::uint8_t selector, bool slave);   // 768 bytes, starts selector, unit
+Bytes initialSettings();                                        // 608 bytes
+Bytes recordedPattern(std::size_t size, bool slave);            // deterministic data of a unit
+Bytes headerContent(std::uint8_t selector, bool slave);         // 768 bytes, starts selector, unit
 Bytes identityPayload(const LoggerConfig& config, bool slave);  // 16 bytes
 
 // Handlers. `args` is the payload behind the guard word for commands that carry one.
