@@ -1,7 +1,11 @@
 // Identity and connection commands against simulated loggers: the connected-device list, the
 // identity fields, the exchange codes and the port scan.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
+#include "VxBrenloUsbSerialEx.h"
 #include "tests/devicecom/support.h"
 
 namespace kelvra::com::test {
@@ -200,6 +204,36 @@ TEST(IsConnect, FlagsAndCountsLoggerPortsOnly) {
     EXPECT_TRUE(flags.canaryIntact());
     // The scan sends no command frame.
     EXPECT_TRUE(NothingSent(*Bus().logger(kMain.com)));
+}
+
+// A port that another user holds open is busy: the scan still counts it, identification gives -3.
+TEST(IsConnect, BusyLoggerPortIsCounted) {
+    LoggerAt(kModel496);
+    unsigned int holder = 0;
+    ASSERT_EQ(VxBrenloUsbSerialEx_OpenComm(kModel496.com, 1024, 1024, 500000, &holder), 0);
+    CanaryBuffer flags(8, 0x77);
+    const int count = VxKelvraCom_IsConnect(flags.data(), 8);
+    unsigned int id = 0;
+    unsigned short model = 0;
+    const int identify = VxKelvraCom_GetConctDevice(kModel496.com, &id, &model);
+    VxBrenloUsbSerialEx_CloseComm(holder);
+    EXPECT_GE(count, 1);
+    EXPECT_EQ(flags.contents()[kModel496.com - 1], 1);
+    EXPECT_EQ(identify, -3);
+}
+
+TEST(IsConnect, NoLoggerOnTheBusGivesZeroAndClearsFlags) {
+    const std::string bus = Bus().dir();
+    const std::string empty = bus + "/empty-bus";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    setenv("KELVRA_VBUS", empty.c_str(), 1);
+    CanaryBuffer flags(8, 0x01);
+    const int count = VxKelvraCom_IsConnect(flags.data(), 8);
+    setenv("KELVRA_VBUS", bus.c_str(), 1);
+    rmdir(empty.c_str());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(flags.contents(), std::vector<std::uint8_t>(8, 0));
+    EXPECT_TRUE(flags.canaryIntact());
 }
 
 TEST(IsConnect, ZeroCountWritesNothing) {
