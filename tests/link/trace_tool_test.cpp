@@ -1,0 +1,147 @@
+// kelvra-trace end to end: a real host program with the switch file beside it runs a mode switch
+// against the simulated logger while the monitor prints what arrives; the same program without
+// the file sends nothing. And the monitor's handling of live and stale sockets.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "sim/sim.h"
+#include "tests/link/process.h"
+#include "tests/link/support.h"
+
+namespace kelvra::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPort = 5;
+
+bool listening(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return live;
+}
+
+bool waitListening(const std::string& path) {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (!listening(path)) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class TraceMonitor : public ::testing::Test {
+protected:
+    std::string socketPath() const { return runtime_.str() + "/Tracelight"; }
+
+    // Copies the host program into a folder of its own, with or without the switch file.
+    std::string hostIn(const std::string& name, bool switchFile) {
+        const auto dir = folders_.path() / name;
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(KELVRA_TRACE_HOST, dir / "host");
+        if (switchFile) std::ofstream(dir / "Tracelight") << "";
+        return (dir / "host").string();
+    }
+
+    std::map<std::string, std::string> hostEnv() const {
+        return {{"KELVRA_VBUS", bus_.dir()},
+                {"XDG_RUNTIME_DIR", runtime_.str()},
+                {"LD_LIBRARY_PATH", KELVRA_LIBRARY_DIR}};
+    }
+
+    test::TempDir runtime_;
+    test::TempDir folders_;
+    sim::VirtualBus bus_;
+    sim::Logger& logger_ = bus_.addLogger([] {
+        sim::LoggerConfig c;
+        c.com = kPort;
+        return c;
+    }());
+};
+
+TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
+    test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
+    ASSERT_TRUE(waitListening(socketPath())) << monitor.err();
+
+    test::Process quiet(hostIn("without", false), {std::to_string(kPort), "in"}, hostEnv());
+    EXPECT_EQ(quiet.wait(), 0);
+    EXPECT_EQ(quiet.out(), "0\n");
+    test::Process traced(hostIn("with", true), {std::to_string(kPort), "in"}, hostEnv());
+    EXPECT_EQ(traced.wait(), 0);
+    EXPECT_EQ(traced.out(), "0\n") << traced.err();
+    EXPECT_TRUE(logger_.rewriteMode());
+
+    std::this_thread::sleep_for(200ms);  // the monitor prints what is queued
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.wait(), 0);
+
+    const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d VxKelvraCom (.*)$)");
+    std::vector<std::string> lines;
+    for (const auto& line : linesOf(monitor.out())) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+        lines.push_back(match[1]);
+    }
+    const std::string start = "=========== Communication Start ==========";
+    const std::string end = "------------------------------------------";
+    EXPECT_EQ(lines, (std::vector<std::string>{"** [70]Command Send **", start,
+                                               "01 70 01 04 00 a5 5a 0f f0 74 02 ", end, start,
+                                               "01 70 06 00 00 77 00 ", end}));
+}
+
+TEST_F(TraceMonitor, RefusesWhileAnotherMonitorIsLive) {
+    test::Process first(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
+    ASSERT_TRUE(waitListening(socketPath()));
+    test::Process second(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
+    EXPECT_NE(second.wait(), 0);
+    EXPECT_NE(second.err().find("already listening"), std::string::npos) << second.err();
+    EXPECT_TRUE(listening(socketPath()));  // the first one keeps its socket
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(TraceMonitor, TakesOverAStaleSocketFile) {
+    {
+        // A monitor that died without cleaning up leaves its socket file behind.
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(std::filesystem::exists(socketPath()));
+    test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()},
+                          {{"XDG_RUNTIME_DIR", runtime_.str()}});
+    ASSERT_TRUE(waitListening(socketPath())) << monitor.err();
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));  // removed again on the way out
+}
+
+TEST(TraceMonitorOptions, HelpAndBadOptions) {
+    test::Process help(KELVRA_TRACE_TOOL, {"--help"}, {});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.out().find("Tracelight"), std::string::npos);
+    EXPECT_NE(help.out().find("--socket PATH"), std::string::npos);
+    test::Process bad(KELVRA_TRACE_TOOL, {"--bogus"}, {});
+    EXPECT_NE(bad.wait(), 0);
+    EXPECT_NE(bad.err().find("--bogus"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvra::link

@@ -1,0 +1,88 @@
+// Binds and reads the trace monitor's datagram socket; the only file of the monitor that talks
+// to the operating system.
+#include "tools/trace/receiver.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace kelvra::trace {
+
+namespace {
+
+constexpr std::size_t kLargestDatagram = 4096;
+
+bool makeAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// True when some process has this socket bound and open: a connect to it is accepted.
+bool someoneListens(const sockaddr_un& address) {
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    const bool live =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return live;
+}
+
+}  // namespace
+
+Receiver::~Receiver() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+}
+
+Receiver::Opened Receiver::open(const std::string& path) {
+    sockaddr_un address{};
+    if (!makeAddress(path, address)) {
+        error_ = "socket path is empty or too long: " + path;
+        return Opened::Failed;
+    }
+    if (someoneListens(address)) {
+        return Opened::OtherMonitorLive;
+    }
+    ::unlink(path.c_str());  // a stale file left by a monitor that did not exit cleanly
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error_ = "cannot bind " + path + ": " + std::strerror(errno);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return Opened::Failed;
+    }
+    path_ = path;
+    return Opened::Ok;
+}
+
+std::optional<std::vector<std::uint8_t>> Receiver::receive(std::chrono::milliseconds wait) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> datagram(kLargestDatagram);
+    const ssize_t got = ::recv(fd_, datagram.data(), datagram.size(), 0);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    datagram.resize(static_cast<std::size_t>(got));
+    return datagram;
+}
+
+}  // namespace kelvra::trace
