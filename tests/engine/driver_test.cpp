@@ -128,7 +128,16 @@ struct Fault {
     std::string file = "fw.bin";
     int capacityKiB = 512;
     bool unplugAtStage = false;  // take the logger off the bus at injectAtStage instead
+    // Or this, at injectAtStage; `held` is closed after the run.
+    std::function<void(sim::VirtualBus&, platform::SerialHandle& held)> action{};
 };
+
+// Points COM7's line somewhere else, so that the reopening at 115200 Bd meets it.
+void repointLine(sim::VirtualBus& bus, const std::string& target) {
+    const auto link = std::filesystem::path(bus.dir()) / "COM7" / "tty";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(target, link);
+}
 
 sim::BootFaults nak(std::uint8_t command) {
     sim::BootFaults f;
@@ -213,6 +222,29 @@ std::vector<Fault> faults() {
                                      ("COM" + std::to_string(c.com)) / "bridge");
          }});
     {
+        // The line is gone when the port is reopened: the log ends with the closing.
+        Fault f{"reopen_fails", -5, "Com Close(9600)\r\n", 3, 0x03};
+        f.injectAtStage = 3;
+        f.action = [](sim::VirtualBus& bus, platform::SerialHandle&) {
+            repointLine(bus, bus.dir() + "/absent-tty");
+        };
+        add(f);
+    }
+    {
+        // Another program holds the line when the port is reopened.
+        Fault f{"reopen_busy", -4, "Com Close(9600)\r\n", 3, 0x03};
+        f.injectAtStage = 3;
+        f.action = [](sim::VirtualBus& bus, platform::SerialHandle& held) {
+            sim::LoggerConfig other;
+            other.com = 9;
+            bus.addLogger(other);
+            ASSERT_EQ(platform::serialOpen(9, {}, held), 0);
+            repointLine(bus, std::filesystem::read_symlink(
+                                 std::filesystem::path(bus.dir()) / "COM9" / "tty").string());
+        };
+        add(f);
+    }
+    {
         Fault f{"unplugged_at_baud_change", -12, "Change_BaudRate(Send Error)\r\n", 3,
                 std::nullopt};
         f.injectAtStage = 3;
@@ -240,6 +272,7 @@ TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
     auto& logger = addLogger(kPort, config);
     if (removesBridge) c.prepare(*bus_, config);
     if (c.injectAtStage < 0) logger.setBootFaults(c.boot);
+    ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::path(bus_->dir()) / "COM7" / "tty"));
 
     writeImage(makeImage(3));
     std::ofstream(dir_ + "/bad.hex") << ":0400100001020304E3\n";
@@ -248,10 +281,13 @@ TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
     const std::string path = dir_ + "/" + c.file;
 
     bool injected = false;
+    platform::SerialHandle held = platform::kInvalidHandle;
     test::PumpHook hook([&] {
         if (injected || c.injectAtStage < 0 || stageNow() != c.injectAtStage) return;
         injected = true;
-        if (c.unplugAtStage) {
+        if (c.action) {
+            c.action(*bus_, held);
+        } else if (c.unplugAtStage) {
             bus_->unplug(kPort);
         } else {
             logger.setBootFaults(c.boot);
@@ -259,6 +295,7 @@ TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
     });
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", c.capacityKiB, 1), c.result);
+    platform::serialClose(held);
     // A device that is gone ends the run at once instead of waiting out every limit.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
 
