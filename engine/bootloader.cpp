@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <new>
-#include <thread>
 #include <vector>
 
+#include "engine/hex.h"
 #include "engine/run_state.h"
 #include "platform/system.h"
 
@@ -26,9 +26,9 @@ int receive(SerialHandle handle, milliseconds limit, std::array<std::uint8_t, N>
 }
 
 struct Image {
+    static constexpr std::size_t kImageBlock = kImageBlockSize;
     std::vector<std::uint8_t> bytes;  // a whole number of blocks, 0xFF beyond the file
     std::size_t blocks() const { return bytes.size() / kImageBlock; }
-    static constexpr std::size_t kImageBlock = 2048;
 };
 
 // 0, or -1 (cannot be opened in kImageOpenAttempts) / -2 (no memory): the same codes in the
