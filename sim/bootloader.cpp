@@ -26,8 +26,11 @@ std::uint8_t frameSum(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> statusFrame(std::span<const std::uint8_t> status, bool corrupt) {
-    std::vector<std::uint8_t> frame{kStx, static_cast<std::uint8_t>(status.size())};
-    frame.insert(frame.end(), status.begin(), status.end());
+    std::vector<std::uint8_t> frame;
+    frame.reserve(status.size() + 4);
+    frame.push_back(kStx);
+    frame.push_back(static_cast<std::uint8_t>(status.size()));
+    for (std::uint8_t b : status) frame.push_back(b);
     std::uint8_t sum = frameSum(std::span(frame).subspan(1));
     if (corrupt) sum = static_cast<std::uint8_t>(sum + 1);
     frame.push_back(sum);
@@ -171,12 +174,8 @@ void Bootloader::onCommand(std::span<const std::uint8_t> body, DeviceLink& link)
     case kCmdSignature: {
         if (body.size() != 1) return nak();
         ack();
-        const auto data = signatureData(flash_.size());
-        std::vector<std::uint8_t> frame{kStx, static_cast<std::uint8_t>(data.size())};
-        frame.insert(frame.end(), data.begin(), data.end());
-        frame.push_back(frameSum(std::span(frame).subspan(1)));
-        frame.push_back(kEtx);
-        link.send(frame);
+        // The signature travels in a data frame, built like a status frame.
+        link.send(statusFrame(signatureData(flash_.size())));
         return;
     }
     case kCmdErase:

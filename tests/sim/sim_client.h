@@ -37,9 +37,10 @@ inline std::string readText(const std::string& path) {
     return text.str();
 }
 
-inline std::string comDir(const VirtualBus& bus, int com) {
-    return bus.dir() + "/COM" + std::to_string(com);
+inline std::string comDir(const std::string& busDir, int com) {
+    return busDir + "/COM" + std::to_string(com);
 }
+inline std::string comDir(const VirtualBus& bus, int com) { return comDir(bus.dir(), com); }
 
 inline speed_t speedCode(std::uint32_t baud) {
     switch (baud) {
@@ -53,8 +54,10 @@ inline speed_t speedCode(std::uint32_t baud) {
 
 class PortClient {
 public:
-    PortClient(const VirtualBus& bus, int com, std::uint32_t baud = 9600) {
-        fd_ = ::open((comDir(bus, com) + "/tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    PortClient(const VirtualBus& bus, int com, std::uint32_t baud = 9600)
+        : PortClient(bus.dir(), com, baud) {}
+    PortClient(const std::string& busDir, int com, std::uint32_t baud = 9600) {
+        fd_ = ::open((comDir(busDir, com) + "/tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         EXPECT_GE(fd_, 0) << "cannot open COM" << com;
         setSpeed(baud);
     }
@@ -118,8 +121,8 @@ private:
 };
 
 // Sends one request line to the bridge of COM `com` and returns the answer line without "\n".
-inline std::string control(const VirtualBus& bus, int com, const std::string& request) {
-    std::istringstream bridge(readText(comDir(bus, com) + "/bridge"));
+inline std::string control(const std::string& busDir, int com, const std::string& request) {
+    std::istringstream bridge(readText(comDir(busDir, com) + "/bridge"));
     std::string kind, host;
     int port = 0;
     bridge >> kind >> host >> port;
@@ -141,16 +144,24 @@ inline std::string control(const VirtualBus& bus, int com, const std::string& re
     return answer;
 }
 
-inline std::string latch(const VirtualBus& bus, int com, unsigned mask, unsigned word) {
+inline std::string control(const VirtualBus& bus, int com, const std::string& request) {
+    return control(bus.dir(), com, request);
+}
+
+inline std::string latch(const std::string& busDir, int com, unsigned mask, unsigned word) {
     char request[32];
     std::snprintf(request, sizeof request, "LATCH %x %x", mask, word);
-    return control(bus, com, request);
+    return control(busDir, com, request);
+}
+inline std::string latch(const VirtualBus& bus, int com, unsigned mask, unsigned word) {
+    return latch(bus.dir(), com, mask, word);
 }
 
 // The entry sequence; the bootloader then sends its ready byte at 9600 Bd.
-inline void enterBootloader(const VirtualBus& bus, int com) {
-    for (unsigned word : {0x00u, 0x02u, 0x03u}) ASSERT_EQ(latch(bus, com, 0x03, word), "OK");
+inline void enterBootloader(const std::string& busDir, int com) {
+    for (unsigned word : {0x00u, 0x02u, 0x03u}) ASSERT_EQ(latch(busDir, com, 0x03, word), "OK");
 }
+inline void enterBootloader(const VirtualBus& bus, int com) { enterBootloader(bus.dir(), com); }
 
 inline void leaveBootloader(const VirtualBus& bus, int com) {
     for (unsigned word : {0x02u, 0x00u}) ASSERT_EQ(latch(bus, com, 0x03, word), "OK");

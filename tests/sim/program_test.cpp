@@ -1,0 +1,162 @@
+// The kelvra-sim program: its options, the bus it makes, a clean end on SIGTERM, the flash file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "tests/sim/sim_client.h"
+
+extern char** environ;
+
+namespace kelvra::sim::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program with its stdout and stderr on pipes.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        args.insert(args.begin(), KELVRA_SIM_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2], err[2];
+        EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // The first stdout line, without "\n".
+    std::string line() {
+        std::string text;
+        char c;
+        pollfd p{out_, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(kAnswerLimit.count())) > 0 && ::read(out_, &c, 1) == 1 &&
+               c != '\n') {
+            text += c;
+        }
+        return text;
+    }
+    std::string errors() {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+    std::string output() {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+    // Exit code, or -1 when killed by a signal.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(Program, BadOptionsFailWithAMessage) {
+    for (const BadCase& c : {
+             BadCase{{}, "no --logger given"},
+             BadCase{{"--frobnicate"}, "unknown option: --frobnicate"},
+             BadCase{{"--pid", "1234"}, "--pid must follow a --logger"},
+             BadCase{{"--logger"}, "--logger needs a value"},
+             BadCase{{"--logger", "0"}, "COM number must be 1..255"},
+             BadCase{{"--logger", "256"}, "--logger: not a valid value: '256'"},
+             BadCase{{"--logger", "2", "--logger", "2"}, "COM2 given twice"},
+             BadCase{{"--logger", "2", "--vid", "12345"}, "--vid: not a valid value: '12345'"},
+             BadCase{{"--logger", "2", "--device-id", "xyz"}, "--device-id: not a valid value: 'xyz'"},
+             BadCase{{"--logger", "2", "--flash-size", "0"}, "--flash-size must be above 0"},
+         }) {
+        Program program(c.args);
+        EXPECT_EQ(program.wait(), 2);
+        const std::string errors = program.errors();
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_NE(errors.find("usage:"), std::string::npos);
+    }
+}
+
+TEST(Program, Help) {
+    Program program({"--help"});
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_NE(program.output().find("--flash-out FILE"), std::string::npos);
+}
+
+TEST(Program, RunsTheBusUntilTerminated) {
+    const fs::path dir = fs::temp_directory_path() / ("kelvra-sim-test-" + std::to_string(::getpid()));
+    Program program({"--bus", dir.string(), "--logger", "2", "--pid", "1234", "--no-serial",
+                     "--product", "Other product", "--logger", "3", "--paced", "--vid", "0x10C4",
+                     "--no-product", "--device-id", "C0FF01"});
+    EXPECT_EQ(program.line(), "export KELVRA_VBUS=" + fs::absolute(dir).string());
+    EXPECT_EQ(readText((dir / "COM2" / "usb").string()), "vid=0ccf\npid=1234\nproduct=Other product\n");
+    EXPECT_EQ(readText((dir / "COM3" / "usb").string()), "vid=10c4\npid=de10\nserial=0001\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "COM3" / "tty"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(fs::exists(dir / "COM2"));
+    EXPECT_FALSE(fs::exists(dir / "COM3"));
+    fs::remove_all(dir);
+}
+
+TEST(Program, WritesTheFlashOnExit) {
+    const fs::path file = fs::temp_directory_path() / ("kelvra-sim-flash-" + std::to_string(::getpid()));
+    Program program({"--flash-out", file.string(), "--logger", "8", "--flash-size", "4096"});
+    const std::string line = program.line();
+    ASSERT_TRUE(line.starts_with("export KELVRA_VBUS=")) << line;
+    const std::string dir = line.substr(std::string("export KELVRA_VBUS=").size());
+    {
+        // Erased through the bootloader, so the file shows this run's flash.
+        PortClient client(dir, 8);
+        enterBootloader(dir, 8);
+        ASSERT_EQ(client.read(1), Bytes{0x00});
+        client.send({0x01, 0x01, 0x20, 0xDF, 0x03});
+        ASSERT_EQ(client.read(5), kAck1);
+    }
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(readText(file.string()), std::string(4096, '\xFF'));
+    fs::remove(file);
+}
+
+}  // namespace
+}  // namespace kelvra::sim::testing
