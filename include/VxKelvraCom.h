@@ -12,6 +12,7 @@
  * -14 no answer; -15 status 0x0F (busy). Command codes: -16 download cancelled; -17 download block
  * out of sequence; -23 unsupported model; -30 argument out of range or buffer too small;
  * -31 device id unknown; -32 out of memory; -33 no download running.
+ * A required pointer argument that is NULL gives -30 before any port is opened.
  */
 #ifndef VXKELVRACOM_H
 #define VXKELVRACOM_H
@@ -44,7 +45,8 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetCurrent(
 /* Clock: clockText is 16 digits YYYYMMDDhhmmsscc, local time, no terminator needed. */
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_SetTime(unsigned int deviceId, const char* clockText,
                                                   int utcOffset, int daylightOffset);
-/* textLength: bytes copied to clockText, at most 32 (16 digits then zero bytes). */
+/* textLength: bytes copied to clockText, at most 32 (16 digits then zero bytes); a textLength
+ * above 32 or below 0 gives -30. */
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetTime(unsigned int deviceId, char* clockText,
                                                   int textLength, int* utcOffset,
                                                   int* daylightOffset);
@@ -61,6 +63,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_SyncRecStart(unsigned int deviceId,
                                                        unsigned int limitMs);
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_SyncRecStop(unsigned int deviceId,
                                                       unsigned int limitMs);
+/* length 1 to 1017 (one answer frame), offset 0 to 65535; otherwise -30. */
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetSetTable(unsigned int deviceId,
                                                       unsigned char* destination, int length,
                                                       int offset);
@@ -82,7 +85,8 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_AssignSlave(unsigned int deviceId, uns
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDataHeader(unsigned int deviceId,
                                                         unsigned int index,
                                                         unsigned char* destination);
-/* destination: total bytes. Returns the data bytes received (total or more). */
+/* destination: total bytes. Returns the data bytes received (total or more); only total bytes
+ * are ever written. total above 2147482625 gives -30, a buffer that cannot be allocated -32. */
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_DownloadRecData(unsigned int deviceId,
                                                           unsigned int total,
                                                           unsigned short blocksPerBatch,
