@@ -1,7 +1,6 @@
 // The exported C functions of libVxKelvraCom: each hands its arguments to the command layer and
 // keeps every exception inside the library (an allocation failure becomes -32).
 #include <exception>
-#include <mutex>
 #include <new>
 
 #include "VxKelvraCom.h"
@@ -12,20 +11,8 @@
 
 namespace {
 
-// Start-up (the trace switch) runs once, before the first command. It cannot run from a load-time
-// constructor of this library: the transport's own static state, linked in after this file, is
-// initialised later than such a constructor runs.
-void EnsureStarted() noexcept {
-    static std::once_flag once;
-    try {
-        std::call_once(once, [] { kelvra::link::LibraryStartup(); });
-    } catch (...) {
-    }
-}
-
 template <typename F>
 int Guarded(F&& call) noexcept {
-    EnsureStarted();
     try {
         return call();
     } catch (const std::bad_alloc&) {
@@ -35,8 +22,14 @@ int Guarded(F&& call) noexcept {
     }
 }
 
-// The connected-device list lives until the library is unloaded.
+// Start-up at load (the trace switch); the connected-device list is freed at unload.
 struct Library {
+    Library() noexcept {
+        try {
+            kelvra::link::LibraryStartup();
+        } catch (...) {
+        }
+    }
     ~Library() { kelvra::com::FreeDevices(); }
 };
 const Library g_library;

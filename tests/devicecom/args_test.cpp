@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](unsigned id) {
                      return VxKelvraCom_GetSetTable(id, g_buffer.data(), 1018, 0);
                  }},
+        CallCase{"GetSetTableOffsetPast16Bits",
+                 [](unsigned id) {
+                     return VxKelvraCom_GetSetTable(id, g_buffer.data(), 4, 0x10000);
+                 }},
         CallCase{"SetSetTable600Plus9",
                  [](unsigned id) { return VxKelvraCom_SetSetTable(id, g_settings, 9, 600); }},
         CallCase{"SetSetTableLength0",
@@ -243,6 +247,15 @@ TEST_F(RefusedBeforePort, StatusOfUnknownDeviceIsMinus31WithZeros) {
     EXPECT_EQ(VxKelvraCom_GetDlRcvStatus(kUnknownId, &total, &received), -31);
     EXPECT_EQ(total, 0u);
     EXPECT_EQ(received, 0u);
+}
+
+TEST_F(RefusedBeforePort, StatusWithoutOutputIsMinus30AndZeroesTheOther) {
+    unsigned value = 7;
+    EXPECT_EQ(VxKelvraCom_GetDlRcvStatus(id_, &value, nullptr), -30);
+    EXPECT_EQ(value, 0u);
+    value = 7;
+    EXPECT_EQ(VxKelvraCom_GetDlRcvStatus(id_, nullptr, &value), -30);
+    EXPECT_EQ(value, 0u);
 }
 
 TEST_F(RefusedBeforePort, FailedCallsLeaveOutputsUnwritten) {
