@@ -21,8 +21,13 @@ inline constexpr std::size_t kTraceSourceUnits = 64;  // UTF-16 units, NUL inclu
 inline constexpr std::size_t kTraceLineOffset = 136;
 inline constexpr std::size_t kTraceLineUnits = 80;
 inline constexpr std::string_view kTraceSource = "VxKelvraCom";
-// The file whose presence beside the host program switches the trace on.
+// The file whose presence beside the host program switches the trace on (on Windows the trace
+// monitor program itself).
+#if defined(_WIN32)
+inline constexpr std::string_view kTraceSwitchFile = "Tracelight.exe";
+#else
 inline constexpr std::string_view kTraceSwitchFile = "Tracelight";
+#endif
 inline constexpr std::string_view kDumpStartLine = "=========== Communication Start ==========";
 inline constexpr std::string_view kDumpEndLine = "------------------------------------------";
 inline constexpr std::size_t kDumpBytesPerLine = 16;

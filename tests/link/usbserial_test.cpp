@@ -145,6 +145,36 @@ TEST_F(LinkLibrary, ReadFromAVanishedDeviceGivesNothing) {
     EXPECT_EQ(VxBrenloUsbSerialEx_CloseComm(handle), 0);
 }
 
+TEST_F(LinkLibrary, PresentButUnusableLineIsAnotherFailure) {
+    // A COM folder whose line is no terminal at all: present, so not "no such port".
+    const auto dir = bus_.path() / "COM7";
+    std::filesystem::create_directories(dir);
+    std::ofstream(bus_.path() / "not-a-tty") << "x";
+    std::filesystem::create_symlink(bus_.path() / "not-a-tty", dir / "tty");
+    unsigned int handle = 0;
+    const int result = VxBrenloUsbSerialEx_OpenComm(7, 102400, 16384, 500000, &handle);
+    EXPECT_LT(result, 0);
+    EXPECT_NE(result, -4);
+    EXPECT_NE(result, -7);
+}
+
+TEST_F(LinkLibrary, CloseDuringAReadLetsTheReadFinish) {
+    const unsigned int handle = open();
+    std::array<std::uint8_t, 4> buffer{};
+    int got = -99;
+    std::thread reader(
+        [&] { got = VxBrenloUsbSerialEx_ReadCommWait(handle, 300, buffer.data(), 4, 20); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(VxBrenloUsbSerialEx_CloseComm(handle), 0);
+    reader.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_LT(VxBrenloUsbSerialEx_ReadCommWait(handle, 10, buffer.data(), 4, 5), 0);
+    // The line is free again once the read has let go of it.
+    const unsigned int again = open();
+    EXPECT_NE(again, 0u);
+    VxBrenloUsbSerialEx_CloseComm(again);
+}
+
 struct CheckPortCase {
     const char* name;
     const char* identifier;
