@@ -179,7 +179,8 @@ const DownloadFaultCase kDownloadFaults[] = {
          Bytes head = block(0x21, 0, d, 0, 30);
          head[3] = 0x01;
          head[4] = 0x04;  // 1025
-         head.resize(head.size() - 2);
+         head.pop_back();  // the checksum, made again below
+         head.pop_back();
          return std::vector<Bytes>{withSum(head), block(0x21, 1, d, 30, 30),
                                    block(0x21, 2, d, 60, 30)};
      }},

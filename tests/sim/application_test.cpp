@@ -2,6 +2,8 @@
 // fragmented and noisy line, broken frames, the guard word and the busy rule while recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include "sim/application.h"
@@ -309,6 +311,52 @@ TEST(ApplicationRollCall, EntriesFollowTheSlaveCount) {
         ASSERT_EQ(got.size(), 7 + 6 * entries) << slaves << " slaves";
         EXPECT_EQ(got, frame(0xF1, 0x06, Bytes(got.begin() + 5, got.end() - 2)));
     }
+}
+
+// Random noise and random frames (known and unknown commands, any payload) never crash the
+// firmware, and whatever it sends is a well-formed answer frame.
+TEST(ApplicationRobustness, RandomStreamsGetWellFormedAnswersOnly) {
+    std::mt19937 random(20261216);
+    const std::uint8_t commands[] = {0x20, 0x21, 0x31, 0x32, 0x33, 0x35, 0x36, 0x54,
+                                     0x55, 0x68, 0x69, 0x70, 0x71, 0xC2, 0xC4, 0xD0,
+                                     0xF1, 0xF2, 0xF3, 0xF5, 0xF6, 0xF7, 0xF8, 0x99};
+    LoggerConfig config;
+    config.recordedBytes = 300;
+    config.blockData = 40;
+    ApplicationFirmware fw{config};
+    RecordingLink link;
+    std::size_t answered = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes chunk;
+        const auto pick = random() % 4;
+        if (pick == 0) {
+            chunk.resize(random() % 12);
+            for (auto& b : chunk) b = static_cast<std::uint8_t>(random());
+        } else {
+            Bytes payload(random() % (pick == 1 ? 700 : 8));
+            for (auto& b : payload) b = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
+            if (pick == 3 && payload.size() >= 4)
+                std::copy(kGuard.begin(), kGuard.end(), payload.begin());
+            chunk = frame(commands[random() % std::size(commands)],
+                          static_cast<std::uint8_t>(random() % 8), payload);
+            if (random() % 10 == 0) chunk[random() % chunk.size()] ^= 0x10;
+        }
+        fw.receive(chunk, link);
+        if (round % 500 == 0) fw.setRecording(random() % 2 == 0);
+        for (const Bytes& f : link.frames) {
+            ASSERT_GE(f.size(), 7u);
+            EXPECT_EQ(f[0], 0x01);
+            EXPECT_NE(std::find(std::begin(commands), std::end(commands), f[1]),
+                      std::end(commands));
+            EXPECT_TRUE(f[2] == 0x06 || f[2] == 0x15 || f[2] == 0x0F) << int(f[2]);
+            EXPECT_EQ(f, frame(f[1], f[2], Bytes(f.begin() + 5, f.end() - 2)));
+        }
+        answered += link.frames.size();
+        link.frames.clear();
+        fw.resetFraming();
+    }
+    EXPECT_GT(answered, 1000u);
+    EXPECT_EQ(fw.settingsTable().size(), 608u);
 }
 
 }  // namespace
