@@ -416,6 +416,25 @@ TEST_F(Update, CancelDuringProgramming) {
     EXPECT_EQ(progress, 50);  // the request is seen before block 3 publishes its progress
 }
 
+TEST_F(Update, CancelDuringVerify) {
+    constexpr int kPort = 6;
+    auto& logger = addLogger(kPort);
+    const std::string path = writeImage(makeImage(3));
+    forgetFlightLog(kPort);
+    test::PumpHook hook([&] {
+        if (stageNow() == 8) VxBrenloUpdate_Cancel();
+    });
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), -16);
+    EXPECT_TRUE(flightLog(kPort).ends_with("Programming(Success)\r\nVerify(Cancel)\r\n"));
+    EXPECT_EQ(stageNow(), 8);
+    EXPECT_EQ(latches(logger).back().word, 0x00);
+    // Only the first verified block went out.
+    const Bytes sent = hostBytes(logger);
+    const Bytes second = test::blockFrames(kCmdVerify, makeImage(3), 1);
+    EXPECT_EQ(std::search(sent.begin(), sent.end(), second.begin(), second.begin() + 11),
+              sent.end());
+}
+
 TEST_F(Update, CancelBeforeProgrammingStopsAtFirstBlock) {
     constexpr int kPort = 6;
     auto& logger = addLogger(kPort);
