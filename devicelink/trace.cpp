@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "devicelink/trace.h"
 #include "platform/system.h"
@@ -19,7 +20,40 @@ namespace kelvra::link {
 
 namespace {
 
+// A monitor's socket queues only a few datagrams (net.unix.max_dgram_qlen, 10 by default), so a
+// dump sent in one go overruns a monitor that is reading. While its socket exists, a refused
+// line is offered again every millisecond for up to this long; a monitor that stays stuck that
+// long is given single tries until it takes a line again.
+constexpr std::chrono::milliseconds kMonitorCatchUp{200};
+constexpr std::chrono::milliseconds kResendPause{1};
+
 constinit std::atomic<bool> g_traceOn{false};
+constinit std::atomic<bool> g_monitorStuck{false};
+
+bool sendRecord(const TraceRecord& record) {
+    auto sent = [&] {
+        return platform::traceSend(record.data(), record.size()) ==
+               static_cast<int>(record.size());
+    };
+    if (sent()) {
+        g_monitorStuck.store(false);
+        return true;
+    }
+    std::error_code ignored;
+    if (g_monitorStuck.load() ||
+        !std::filesystem::is_socket(platform::traceSocketPath(), ignored)) {
+        return false;  // no monitor running: nothing to wait for
+    }
+    for (auto waited = std::chrono::milliseconds{0}; waited < kMonitorCatchUp;
+         waited += kResendPause) {
+        platform::sleepMs(static_cast<std::uint32_t>(kResendPause.count()));
+        if (sent()) {
+            return true;
+        }
+    }
+    g_monitorStuck.store(true);
+    return false;
+}
 
 void putUnits(TraceRecord& record, std::size_t offset, const std::u16string& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -51,9 +85,7 @@ int TraceMessage(const char* text, std::size_t length) {
     const auto now = std::chrono::system_clock::now();
     const std::int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    const TraceRecord record = MakeTraceRecord(seconds, kTraceSource, {text, length});
-    const int sent = platform::traceSend(record.data(), record.size());
-    return sent == static_cast<int>(record.size()) ? 1 : 0;
+    return sendRecord(MakeTraceRecord(seconds, kTraceSource, {text, length})) ? 1 : 0;
 }
 
 int TraceMessage(std::string_view text) { return TraceMessage(text.data(), text.size()); }

@@ -122,6 +122,28 @@ TEST_F(TraceSocket, WithoutMonitorMessageGivesZeroAndDumpToo) {
     EXPECT_EQ(TraceDump(bytes, sizeof bytes), 0);
 }
 
+TEST_F(TraceSocket, StaleSocketFileMeansNoMonitor) {
+    {
+        test::TraceSink gone(runtime_.str() + "/Tracelight");
+    }
+    // The sink's destructor removed its file: put a dead socket file in its place.
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = runtime_.str() + "/Tracelight";
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    EXPECT_EQ(TraceMessage("first"), 0);
+    EXPECT_EQ(TraceMessage("second"), 0);
+    // A monitor that starts later gets the next line.
+    test::TraceSink sink(path);
+    EXPECT_EQ(TraceMessage("third"), 1);
+    const auto records = sink.drain();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(test::lineOf(records[0]), "third");
+}
+
 TEST_F(TraceSocket, SwitchOffSendsNothingEvenWithMonitor) {
     test::TraceSink sink(runtime_.str() + "/Tracelight");
     SetTraceEnabled(false);

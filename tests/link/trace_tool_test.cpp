@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "devicelink/trace.h"
 #include "sim/sim.h"
 #include "tests/link/process.h"
 #include "tests/link/support.h"
@@ -101,6 +102,23 @@ TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
     EXPECT_EQ(lines, (std::vector<std::string>{"** [70]Command Send **", start,
                                                "01 70 01 04 00 a5 5a 0f f0 74 02 ", end, start,
                                                "01 70 06 00 00 77 00 ", end}));
+}
+
+// A socket queues only a few datagrams; dumps of full-size frames must still arrive whole.
+TEST_F(TraceMonitor, KeepsUpWithLongDumps) {
+    test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
+    ASSERT_TRUE(waitListening(socketPath())) << monitor.err();
+    test::EnvVar xdg("XDG_RUNTIME_DIR", runtime_.str());
+    SetTraceEnabled(true);
+    const std::vector<std::uint8_t> frame(1024, 0x5A);
+    constexpr int kDumps = 3;
+    for (int i = 0; i < kDumps; ++i) EXPECT_EQ(TraceDump(frame.data(), frame.size()), 1);
+    SetTraceEnabled(false);
+    std::this_thread::sleep_for(200ms);
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.wait(), 0);
+    const auto lines = linesOf(monitor.out());
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kDumps * (1024 / 16 + 2)));
 }
 
 TEST_F(TraceMonitor, RefusesWhileAnotherMonitorIsLive) {

@@ -75,17 +75,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvra-trace: listening on %s (Ctrl-C to stop)\n", path.c_str());
 
     while (g_stop == 0) {
-        const auto datagram = receiver.receive(kStopCheck);
-        if (!datagram) {
-            continue;
+        auto datagram = receiver.receive(kStopCheck);
+        // Empty the socket's short queue before writing anything out: senders wait while it is full.
+        while (datagram) {
+            if (const auto record = kelvra::trace::DecodeRecord(*datagram)) {
+                std::printf("%s\n", kelvra::trace::FormatRecord(*record).c_str());
+            } else {
+                std::fprintf(stderr, "kelvra-trace: ignored a datagram of %zu bytes\n",
+                             datagram->size());
+            }
+            datagram = receiver.receive(std::chrono::milliseconds{0});
         }
-        if (const auto record = kelvra::trace::DecodeRecord(*datagram)) {
-            std::printf("%s\n", kelvra::trace::FormatRecord(*record).c_str());
-            std::fflush(stdout);
-        } else {
-            std::fprintf(stderr, "kelvra-trace: ignored a datagram of %zu bytes\n",
-                         datagram->size());
-        }
+        std::fflush(stdout);
     }
     return 0;
 }
