@@ -6,6 +6,8 @@
 // guard word gets the 7-byte answer with status 0x15, e.g. 01 54 15 00 00 6A 00. A broken frame
 // whose command byte names no command is garbage on the line and gets no answer. A state change
 // while recording gets the configured busy status (0x0F by default): 01 31 0F 00 00 41 00.
+// The guard word is checked first: a request without the right word is refused (0x15) whether
+// or not the logger records.
 #include "sim/application.h"
 
 #include <algorithm>
