@@ -17,6 +17,7 @@
 
 #include "VxBrenloUpdate.h"
 #include "engine/bootloader.h"
+#include "platform/system.h"
 #include "sim/sim.h"
 
 namespace {
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
                                       config.usb.serial->c_str(), static_cast<int>(kib), 1);
     const auto t1 = Clock::now();
     const double cpu = threadCpuSeconds() - cpu0;
+    std::filesystem::remove(platform::hostProgramDir() + "/FlightMsg_1.txt");
     if (result != 0) {
         std::fprintf(stderr, "update failed: %d\n", result);
         return 1;

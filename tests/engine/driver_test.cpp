@@ -51,7 +51,7 @@ int stageNow() {
 class Update : public test::SimBus {};
 
 TEST_F(Update, ProgramsVerifiesAndLogs) {
-    constexpr int kPort = 3;
+    constexpr int kPort = 203;
     auto& logger = addLogger(kPort);
     // A blank block between two written ones is neither programmed nor verified.
     const Bytes image = makeImage(3, {1});
@@ -96,7 +96,7 @@ TEST_F(Update, ProgramsVerifiesAndLogs) {
 }
 
 TEST_F(Update, HexFileWithoutVerify) {
-    constexpr int kPort = 4;
+    constexpr int kPort = 204;
     auto& logger = addLogger(kPort);
     const Bytes image = makeImage(1, {}, 3000);
     const std::string hex = dir_ + "/Tessiv.HEX";
@@ -132,9 +132,9 @@ struct Fault {
     std::function<void(sim::VirtualBus&, platform::SerialHandle& held)> action{};
 };
 
-// Points COM7's line somewhere else, so that the reopening at 115200 Bd meets it.
+// Points the fault port's line somewhere else, so that the reopening at 115200 Bd meets it.
 void repointLine(sim::VirtualBus& bus, const std::string& target) {
-    const auto link = std::filesystem::path(bus.dir()) / "COM7" / "tty";
+    const auto link = std::filesystem::path(bus.dir()) / "COM207" / "tty";
     std::filesystem::remove(link);
     std::filesystem::create_symlink(target, link);
 }
@@ -236,11 +236,11 @@ std::vector<Fault> faults() {
         f.injectAtStage = 3;
         f.action = [](sim::VirtualBus& bus, platform::SerialHandle& held) {
             sim::LoggerConfig other;
-            other.com = 9;
+            other.com = 219;
             bus.addLogger(other);
-            ASSERT_EQ(platform::serialOpen(9, {}, held), 0);
+            ASSERT_EQ(platform::serialOpen(219, {}, held), 0);
             repointLine(bus, std::filesystem::read_symlink(
-                                 std::filesystem::path(bus.dir()) / "COM9" / "tty").string());
+                                 std::filesystem::path(bus.dir()) / "COM219" / "tty").string());
         };
         add(f);
     }
@@ -264,7 +264,7 @@ class UpdateFault : public test::SimBus, public ::testing::WithParamInterface<Fa
 
 TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
     const Fault& c = GetParam();
-    constexpr int kPort = 7;
+    constexpr int kPort = 207;
     sim::LoggerConfig config;
     config.com = kPort;
     const bool removesBridge = c.prepare && std::string(c.name) == "no_bridge_channel";
@@ -272,7 +272,7 @@ TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
     auto& logger = addLogger(kPort, config);
     if (removesBridge) c.prepare(*bus_, config);
     if (c.injectAtStage < 0) logger.setBootFaults(c.boot);
-    ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::path(bus_->dir()) / "COM7" / "tty"));
+    ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::path(bus_->dir()) / "COM207" / "tty"));
 
     writeImage(makeImage(3));
     std::ofstream(dir_ + "/bad.hex") << ":0400100001020304E3\n";
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Results, UpdateFault, ::testing::ValuesIn(faults()),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(Update, RefusedBeforeAnythingIsLogged) {
-    constexpr int kPort = 5;
+    constexpr int kPort = 205;
     auto& logger = addLogger(kPort);
     const std::string path = writeImage(makeImage(1));
     forgetFlightLog(kPort);
@@ -351,7 +351,7 @@ TEST_F(Update, RefusedBeforeAnythingIsLogged) {
         {longPath.c_str(), kPort, kProduct, "0001", -1},
         {"fw.hexa", kPort, kProduct, "0001", -2},
         {path.c_str(), 0, kProduct, "0001", -5},   // passes the check, no such port
-        {path.c_str(), 9, kProduct, "0001", -5},   // nothing on COM9
+        {path.c_str(), 209, kProduct, "0001", -5},   // nothing on COM209
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VxBrenloUpdate(c.path, c.port, c.product, c.serial, 512, 1), c.result)
@@ -371,24 +371,24 @@ TEST_F(Update, RefusedBeforeAnythingIsLogged) {
 }
 
 TEST_F(Update, FlightLogPerPortReplacedEachRun) {
-    addLogger(3);
-    addLogger(4, [] {
+    addLogger(203);
+    addLogger(204, [] {
         sim::LoggerConfig c;
         c.usb.serial = "0002";
         return c;
     }());
     const std::string path = writeImage(makeImage(1));
-    forgetFlightLog(3);
-    forgetFlightLog(4);
-    std::ofstream(flightLogPath(3)) << "a much longer text of an earlier run, to be replaced whole";
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 4, kProduct, "0001", 512, 1), -8);
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 3, kProduct, "0001", 512, 0), 0);
-    EXPECT_EQ(flightLog(4), "Port Open(9600)\r\nInvalid Device");
-    EXPECT_EQ(flightLog(3).substr(flightLog(3).size() - 28), "Firmware Update Success !!\r\n");
+    forgetFlightLog(203);
+    forgetFlightLog(204);
+    std::ofstream(flightLogPath(203)) << "a much longer text of an earlier run, replaced whole";
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 204, kProduct, "0001", 512, 1), -8);
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 203, kProduct, "0001", 512, 0), 0);
+    EXPECT_EQ(flightLog(204), "Port Open(9600)\r\nInvalid Device");
+    EXPECT_EQ(flightLog(203).substr(flightLog(203).size() - 28), "Firmware Update Success !!\r\n");
 }
 
 TEST_F(Update, CancelDuringProgramming) {
-    constexpr int kPort = 6;
+    constexpr int kPort = 206;
     auto& logger = addLogger(kPort);
     const std::string path = writeImage(makeImage(4));
     forgetFlightLog(kPort);
@@ -417,7 +417,7 @@ TEST_F(Update, CancelDuringProgramming) {
 }
 
 TEST_F(Update, CancelDuringVerify) {
-    constexpr int kPort = 6;
+    constexpr int kPort = 206;
     auto& logger = addLogger(kPort);
     const std::string path = writeImage(makeImage(3));
     forgetFlightLog(kPort);
@@ -436,7 +436,7 @@ TEST_F(Update, CancelDuringVerify) {
 }
 
 TEST_F(Update, CancelBeforeProgrammingStopsAtFirstBlock) {
-    constexpr int kPort = 6;
+    constexpr int kPort = 206;
     auto& logger = addLogger(kPort);
     const std::string path = writeImage(makeImage(2));
     forgetFlightLog(kPort);
@@ -464,17 +464,17 @@ TEST_F(Update, RunStateBelongsToItsThread) {
         EXPECT_EQ(progress, 5678);
     }).join();
 
-    addLogger(8);
+    addLogger(208);
     const std::string path = writeImage(makeImage(2));
-    forgetFlightLog(8);
+    forgetFlightLog(208);
     std::thread([&] {
-        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 8, kProduct, "0001", 512, 1), 0);
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 208, kProduct, "0001", 512, 1), 0);
         int stage = 0, progress = 0;
         VxBrenloUpdate_GetStatus(&stage, &progress);
         EXPECT_EQ(stage, 10);
         EXPECT_EQ(progress, 50);
         // A refused run starts at stage 0 and keeps the earlier progress.
-        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 8, kProduct, "9999", 512, 1), -8);
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 208, kProduct, "9999", 512, 1), -8);
         VxBrenloUpdate_GetStatus(&stage, &progress);
         EXPECT_EQ(stage, 0);
         EXPECT_EQ(progress, 50);
@@ -488,13 +488,13 @@ TEST_F(Update, LatchSecondChanceOnFirstWrite) {
     };
     // First write of the entry sequence, first write of the leave sequence.
     for (const Case c : {Case{"entry", 0}, Case{"leave", 3}}) {
-        auto& logger = addLogger(10 + c.failWrite);
+        auto& logger = addLogger(230 + c.failWrite);
         sim::BootFaults f;
         f.failLatchWrite = c.failWrite;
         logger.setBootFaults(f);
         const std::string path = writeImage(makeImage(1));
-        forgetFlightLog(10 + c.failWrite);
-        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 10 + c.failWrite, kProduct, "0001", 512, 0), 0)
+        forgetFlightLog(230 + c.failWrite);
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 230 + c.failWrite, kProduct, "0001", 512, 0), 0)
             << c.name;
         EXPECT_EQ(latches(logger),
                   (std::vector<Latch>{{3, 0}, {3, 2}, {3, 3}, {3, 2}, {3, 0}}))
