@@ -179,16 +179,16 @@ std::string SimLogger::onLatch(const LatchRequest& request) {
 void SimLogger::onHostBytes(const std::uint8_t* bytes, std::size_t count) {
     const auto now = Clock::now();
     client_ = readClientFraming(pty_.master);
+    if (config_.paced) wireFreeAt_ = std::max(wireFreeAt_, now);
     const auto hostEntry = [&](std::size_t from, std::size_t to, bool garbled) {
         TranscriptEntry entry{};
         entry.kind = TranscriptEntry::Kind::HostToDevice;
         entry.bytes.assign(bytes + from, bytes + to);
         entry.baud = client_.baud;
         entry.garbled = garbled;
-        entry.at = now;
+        entry.at = config_.paced ? wireFreeAt_ : now;
         record(std::move(entry));
     };
-    if (config_.paced) wireFreeAt_ = std::max(wireFreeAt_, now);
     const auto perByte = byteTime(client_);
     if (silent_) {
         hostEntry(0, count, false);
@@ -222,7 +222,7 @@ void SimLogger::onHostBytes(const std::uint8_t* bytes, std::size_t count) {
             hostRun_->kind = TranscriptEntry::Kind::HostToDevice;
             hostRun_->baud = client_.baud;
             hostRun_->garbled = garbled;
-            hostRun_->at = now;
+            hostRun_->at = config_.paced ? wireFreeAt_ : now;
         }
         hostRun_->bytes.push_back(bytes[i]);
         if (config_.paced) wireFreeAt_ += perByte;
@@ -254,12 +254,13 @@ void SimLogger::deviceSend(std::span<const std::uint8_t> bytes, std::uint32_t ba
     flushEcho();
     const LineFraming client = readClientFraming(pty_.master);
     const bool garbled = garbledBetween(client, baud);
+    if (config_.paced) wireFreeAt_ = std::max(wireFreeAt_, Clock::now());
     TranscriptEntry entry{};
     entry.kind = TranscriptEntry::Kind::DeviceToHost;
     entry.bytes.assign(bytes.begin(), bytes.end());
     entry.baud = client.baud;
     entry.garbled = garbled;
-    entry.at = Clock::now();
+    entry.at = config_.paced ? wireFreeAt_ : Clock::now();
     record(std::move(entry));
 
     std::vector<std::uint8_t> wire(bytes.begin(), bytes.end());
@@ -269,8 +270,7 @@ void SimLogger::deviceSend(std::span<const std::uint8_t> bytes, std::uint32_t ba
         return;
     }
     const auto perByte = byteTime(LineFraming{baud, 8, false, stopBits});
-    wireFreeAt_ = std::max(wireFreeAt_, Clock::now());
-    for (std::size_t at = 0; at < wire.size(); at += kPacedPiece) {
+    for (std::size_t at = 0; at < wire.size() && !stopping_; at += kPacedPiece) {
         const std::size_t n = std::min(kPacedPiece, wire.size() - at);
         wireFreeAt_ += perByte * static_cast<long>(n);
         std::this_thread::sleep_until(wireFreeAt_);

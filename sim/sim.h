@@ -78,6 +78,8 @@ struct TranscriptEntry {
     std::uint32_t baud = 0;           // the client's line speed at that moment
     bool garbled = false;             // sent at a speed the device was not listening at
     std::uint16_t mask = 0, word = 0; // Latch
+    // When the first byte went on the wire (a paced logger: the modelled time, so that
+    // at + wireTime(bytes.size(), baud) is when the last one arrived); when written for a latch.
     std::chrono::steady_clock::time_point at;
 };
 
