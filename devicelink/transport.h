@@ -117,9 +117,9 @@ struct Exchange {
     std::span<const std::uint8_t> payload{};
     bool wakeUp = false;
     std::size_t answerLength = 7;  // bytes expected
-    std::uint32_t limitMs = 300;
-    std::uint32_t stepMs = 20;
-    std::uint32_t pauseMs = 100;   // between sending and reading
+    std::uint32_t limitMs = static_cast<std::uint32_t>(kAnswerLimit.count());
+    std::uint32_t stepMs = static_cast<std::uint32_t>(kPollStep.count());
+    std::uint32_t pauseMs = static_cast<std::uint32_t>(kAnswerPause.count());  // send to read
 };
 
 // The standard exchange: open, send, pause, read, close, dump, check. `answer` must hold at least
