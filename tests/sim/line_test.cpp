@@ -263,10 +263,24 @@ TEST_F(Line, TranscriptRecordsTheConversationInOrder) {
     EXPECT_TRUE(logger_->transcript().empty());
 }
 
+TEST_F(Line, ApplicationFirmwareAnswersAtTheLinkSpeed) {
+    client_.setSpeed(500000);
+    client_.write({0x01, 0x70, 0x01, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0x74, 0x02});  // mode in
+    EXPECT_EQ(client_.read(7), (Bytes{0x01, 0x70, 0x06, 0x00, 0x00, 0x77, 0x00}));
+    EXPECT_TRUE(logger_->rewriteMode());
+    const auto t = logger_->transcript();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].kind, Kind::HostToDevice);
+    EXPECT_EQ(t[0].baud, 500000u);
+    EXPECT_FALSE(t[0].garbled);
+    EXPECT_EQ(t[1].kind, Kind::DeviceToHost);
+    EXPECT_FALSE(t[1].garbled);
+}
+
 TEST_F(Line, ApplicationBytesAtAnotherSpeedAreMarkedGarbled) {
     client_.setSpeed(115200);
-    client_.write({0x01, 0x71, 0x00, 0x00, 0x00, 0x72, 0x00});
-    client_.drain();
+    client_.write({0x01, 0x71, 0x00, 0x00, 0x00, 0x72, 0x00});  // mode out: heard as noise
+    EXPECT_EQ(client_.drain(), Bytes{});
     const auto t = logger_->transcript();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t[0].kind, Kind::HostToDevice);
