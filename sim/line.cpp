@@ -76,7 +76,26 @@ PtyPair openPty() {
         makeRaw(t);
         ioctl(pty.slave, TCSETS2, &t);
     }
+    int on = 1;
+    if (ioctl(pty.master, TIOCPKT, &on) != 0) {
+        const int saved = errno;
+        closePty(pty);
+        errno = saved;
+        fail("pseudo-terminal packet mode");
+    }
     return pty;
+}
+
+HostRead takeHostRead(const std::uint8_t* buffer, std::size_t length) {
+    HostRead read;
+    if (length == 0) return read;
+    if (buffer[0] == TIOCPKT_DATA) {
+        read.dataOffset = 1;
+        read.dataLength = length - 1;
+    } else {
+        read.flushed = (buffer[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0;
+    }
+    return read;
 }
 
 void closePty(PtyPair& pty) {

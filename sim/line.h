@@ -25,8 +25,17 @@ struct PtyPair {
     std::string slavePath;
 };
 
-// Opens a pseudo-terminal pair; throws std::system_error on failure.
+// Opens a pseudo-terminal pair; throws std::system_error on failure. The master runs in packet
+// mode: every read brings either data or the client's flushes (see takeHostRead).
 PtyPair openPty();
+
+// One read of the master in packet mode: the client's bytes, or a flush of its line.
+struct HostRead {
+    std::size_t dataOffset = 0;  // the client's bytes start here in the buffer
+    std::size_t dataLength = 0;
+    bool flushed = false;        // the client discarded data of its line (open, purge, close)
+};
+HostRead takeHostRead(const std::uint8_t* buffer, std::size_t length);
 void closePty(PtyPair& pty);
 
 // The settings the client last gave its side of the line (the master sees the slave's termios).

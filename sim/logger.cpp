@@ -19,7 +19,7 @@ constexpr std::size_t kPacedPiece = 64;
 // A line nobody reads: give up writing after this long without progress.
 constexpr std::chrono::milliseconds kStuckWriteLimit{2000};
 constexpr std::chrono::milliseconds kStuckWriteStep{50};
-constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kReadChunk = 4096 + 1;  // packet mode: one status byte, then data
 // Latch sequences under pins 0 and 1.
 constexpr std::uint16_t kModePins = 0x03;
 constexpr std::array<std::uint16_t, 3> kEntrySequence{{0x00, 0x02, 0x03}};
@@ -104,7 +104,13 @@ void SimLogger::run() {
         }
         if (fds[1].revents & POLLIN) {
             const ssize_t n = ::read(pty_.master, buffer.data(), buffer.size());
-            if (n > 0) onHostBytes(buffer.data(), static_cast<std::size_t>(n));
+            if (n > 0) {
+                const HostRead got = takeHostRead(buffer.data(), static_cast<std::size_t>(n));
+                if (got.dataLength > 0) onHostBytes(buffer.data() + got.dataOffset, got.dataLength);
+                // The application firmware drops a half-received frame when the host flushes;
+                // the bootloader only knows its gap limit, like the real one.
+                if (got.flushed && mode() == Mode::Application) app_.resetFraming();
+            }
         }
         if (fds[2].revents & POLLIN) {
             for (;;) {

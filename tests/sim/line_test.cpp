@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/sim/sim_client.h"
 
@@ -275,6 +276,19 @@ TEST_F(Line, ApplicationFirmwareAnswersAtTheLinkSpeed) {
     EXPECT_FALSE(t[0].garbled);
     EXPECT_EQ(t[1].kind, Kind::DeviceToHost);
     EXPECT_FALSE(t[1].garbled);
+}
+
+TEST_F(Line, HostFlushDropsAHalfReceivedApplicationFrame) {
+    client_.setSpeed(500000);
+    client_.write({0x01, 0x70, 0x01, 0x04, 0x00, 0xA5});
+    // Flush as soon as the logger has the half frame: well inside the firmware's own gap limit.
+    const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
+    while (logger_->transcript().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(::tcflush(client_.fd(), TCIFLUSH), 0);
+    client_.write({0x01, 0x71, 0x00, 0x00, 0x00, 0x72, 0x00});  // mode out
+    EXPECT_EQ(client_.read(7), (Bytes{0x01, 0x71, 0x06, 0x00, 0x00, 0x78, 0x00}));
 }
 
 TEST_F(Line, ApplicationBytesAtAnotherSpeedAreMarkedGarbled) {

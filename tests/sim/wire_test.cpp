@@ -65,6 +65,30 @@ TEST(Wire, WhichSettingsGarble) {
     }
 }
 
+TEST(Wire, PacketModeReads) {
+    struct Case {
+        std::vector<std::uint8_t> read;
+        std::size_t dataLength;
+        bool flushed;
+    };
+    for (const Case& c : {
+             Case{{0x00, 0x01, 0x02}, 2, false},
+             Case{{0x00}, 0, false},
+             Case{{0x01}, 0, true},     // read side flushed
+             Case{{0x02}, 0, true},     // write side flushed
+             Case{{0x03}, 0, true},
+             Case{{0x08}, 0, false},    // flow control start: nothing to do
+             Case{{}, 0, false},
+         }) {
+        const auto got = detail::takeHostRead(c.read.data(), c.read.size());
+        EXPECT_EQ(got.dataLength, c.dataLength);
+        EXPECT_EQ(got.flushed, c.flushed);
+        if (got.dataLength > 0) {
+            EXPECT_EQ(got.dataOffset, 1u);
+        }
+    }
+}
+
 TEST(Wire, ControlLines) {
     struct Case {
         const char* line;
