@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ class AdjustClockTextTest : public ::testing::TestWithParam<CarryCase> {};
 
 TEST_P(AdjustClockTextTest, CarriesByLocalRules) {
     const CarryCase& c = GetParam();
+    if (c.zone[0] != 'U' && c.zone[0] != 'C' &&
+        !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + c.zone)) {
+        GTEST_SKIP() << "no time-zone data for " << c.zone << "; the rule-string case covers it";
+    }
     TimeZone zone(c.zone);
     const auto adjusted = AdjustClockText(c.text, c.elapsedMs);
     ASSERT_TRUE(adjusted.has_value());
@@ -63,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "2021061512000000"},
         CarryCase{"SpringForwardInBerlin", "Europe/Berlin", "2021032801595999", 20,
                   "2021032803000001"},
+        CarryCase{"SpringForwardByRuleString", "CET-1CEST,M3.5.0,M10.5.0/3", "2021032801595999",
+                  20, "2021032803000001"},
+        // One hour and 20 ms after 01:59:59.99 summer time is 02:00:00.01 winter time.
+        CarryCase{"FallBackByRuleString", "CET-1CEST,M3.5.0,M10.5.0/3", "2021103101595999",
+                  3600020, "2021103102000001"},
         CarryCase{"SummerTimeInBerlinUnchanged", "Europe/Berlin", "2021071214301005", 0,
                   "2021071214301005"}),
     [](const ::testing::TestParamInfo<CarryCase>& p) { return std::string(p.param.name); });
