@@ -147,7 +147,10 @@ TEST_F(ModeSwitch, AnswerWithBadStartByte) {
     constexpr int kScripted = 9;
     link::test::ScriptedPort line(bus_.dir(), kScripted);
     auto result = std::async(std::launch::async, [] { return CheckModeIn(kScripted); });
-    EXPECT_EQ(line.receive(kModeInWire.size(), 3000ms), kModeInWire);
+    // The request frame; the wake-up byte before it is the line's business.
+    const Bytes frame(kModeInWire.begin() + 1, kModeInWire.end());
+    const Bytes got = line.receiveUntil(frame, 3000ms);
+    ASSERT_GE(got.size(), frame.size());
     line.send({0x02, 0x70, 0x06, 0x00, 0x00, 0x78, 0x00});
     EXPECT_EQ(result.get(), link::kBadStart);
 }

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -164,6 +165,16 @@ public:
             const ssize_t n = ::read(master_, chunk.data(), chunk.size());
             if (n <= 0) break;
             got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+        }
+        return got;
+    }
+    // Bytes the client wrote, collected until they end with `tail` (or `wait` passes idle).
+    Bytes receiveUntil(const Bytes& tail, std::chrono::milliseconds wait) {
+        Bytes got;
+        while (got.size() < tail.size() || !std::equal(tail.rbegin(), tail.rend(), got.rbegin())) {
+            const Bytes more = receive(1, wait);
+            if (more.empty()) break;
+            got.insert(got.end(), more.begin(), more.end());
         }
         return got;
     }
