@@ -106,6 +106,8 @@ struct LoggerConfig {
     std::uint8_t busyStatus = 0x0F;  // 0x0F or 0x15
 };
 
+// A logger on the bus. Every accessor is safe from any thread while the logger runs; a logger
+// taken off the bus by unplug() stays readable until the bus goes.
 class Logger {
 public:
     virtual ~Logger() = default;
@@ -122,7 +124,8 @@ public:
     virtual bool recording() const = 0;
     virtual std::vector<std::uint8_t> settingsTable() const = 0;  // 608 bytes
     virtual std::vector<std::uint8_t> recordedData() const = 0;
-    // Bytes of the data frames received by the bootloader since entry (for exact-frame checks).
+    // The bytes the bootloader received, for exact-frame checks, are the transcript's
+    // HostToDevice entries.
     virtual std::uint32_t deviceBaud() const = 0;  // speed the device listens at now
     virtual std::uint16_t latchPins() const = 0;   // the bridge's latch pins as last written
 };
