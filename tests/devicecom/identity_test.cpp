@@ -76,6 +76,19 @@ TEST(GetConctDevice, PortWithoutLoggerIsMinus2) {
     EXPECT_EQ(VxKelvraCom_GetConctDevice(200, &id, &model), -2);
 }
 
+TEST(GetConctDevice, SilentDeviceIsMinus14) {
+    static const bool added = [] {
+        Bus().addSilentPort(11, sim::UsbIdentity{});
+        return true;
+    }();
+    (void)added;
+    unsigned int id = 9;
+    unsigned short model = 9;
+    EXPECT_EQ(VxKelvraCom_GetConctDevice(11, &id, &model), -14);
+    EXPECT_EQ(id, 9u);
+    EXPECT_EQ(model, 9);
+}
+
 TEST(ConnectedDeviceList, MovedLoggerIsAddressedOnItsNewPort) {
     sim::Logger& from = LoggerAt(kMovedFrom);
     sim::Logger& to = LoggerAt(kMovedTo);
@@ -194,7 +207,8 @@ TEST(IsConnect, FlagsAndCountsLoggerPortsOnly) {
     int expected = 0;
     for (int i = 0; i < 16; ++i) {
         const sim::Logger* logger = Bus().logger(i + 1);
-        // Every logger here has product id de00 or de10; COM9 is a foreign device.
+        // Every port here has product id de00 or de10 (a silent one too: it opens, so it
+        // counts) except COM9, a foreign device.
         const bool ours = logger != nullptr && i + 1 != 9;
         EXPECT_EQ(flags.contents()[static_cast<std::size_t>(i)], ours ? 1 : 0) << "COM" << i + 1;
         expected += ours ? 1 : 0;
