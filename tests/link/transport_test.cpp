@@ -160,6 +160,38 @@ TEST_F(Transport, OversizedPayloadIsRefusedBeforeTheLine) {
     ClosePort(handle);
 }
 
+// What the frame write reports decides the send's result; a frame cut short is a failed send.
+struct WriteCase {
+    const char* name;
+    int writeResult;
+    int expected;
+};
+
+int g_writeResult = 0;
+
+class SendWriteResults : public Transport, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SendWriteResults, MapToTheSendResult) {
+    static const LinkOps ops{
+        RealLinkOps().open, RealLinkOps().flush,
+        [](unsigned int, const unsigned char*, unsigned int) { return g_writeResult; },
+        RealLinkOps().read, RealLinkOps().close};
+    std::uint32_t handle = 0;
+    ASSERT_EQ(OpenCommPort(kLoggerPort, handle), 0);
+    SetLinkOpsForTest(&ops);
+    g_writeResult = GetParam().writeResult;
+    EXPECT_EQ(SendCommand(handle, 0x71, 0x00, nullptr, 0, false), GetParam().expected);
+    ClosePort(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SendWriteResults,
+                         ::testing::Values(WriteCase{"whole_frame", 7, 7},
+                                           WriteCase{"write_failed", -6, kSendFailed},
+                                           WriteCase{"other_failure_passed_on", -1, -1},
+                                           WriteCase{"cut_short", 3, kSendFailed},
+                                           WriteCase{"nothing_written", 0, kSendFailed}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 struct ExchangeCase {
     const char* name;
     bool failFlush;
