@@ -292,5 +292,41 @@ TEST(Bootloader, FaultCountersRestartAtEntry) {
     EXPECT_EQ(f.feed(kResetFrame), kNak1);
 }
 
+// Line noise must never crash the bootloader or make it send anything but whole, correctly
+// summed frames.
+TEST(Bootloader, RandomStreamsGetWellFormedFramesOnly) {
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(state >> 16);
+    };
+    std::size_t answered = 0;
+    for (int round = 0; round < 20; ++round) {
+        Fixture f;
+        Bytes noise(20000);
+        for (auto& b : noise) {
+            const std::uint8_t r = next();
+            // Many frame starts, short lengths and end bytes, so that frames do form.
+            b = r < 40 ? 0x01 : r < 60 ? 0x02 : r < 90 ? 0x03 : r < 110 ? std::uint8_t(next() % 9) : next();
+        }
+        const Bytes out = f.feed(noise);
+        answered += out.size();
+        std::size_t at = 0;
+        while (at < out.size()) {
+            ASSERT_EQ(out[at], 0x02) << "round " << round << " offset " << at;
+            ASSERT_LT(at + 1, out.size());
+            const std::size_t len = out[at + 1];
+            ASSERT_LE(at + len + 4, out.size());
+            unsigned sum = 0;
+            for (std::size_t i = at + 1; i < at + len + 3; ++i) sum += out[i];
+            EXPECT_EQ(sum & 0xFF, 0u);
+            EXPECT_EQ(out[at + len + 3], 0x03);
+            at += len + 4;
+        }
+        EXPECT_EQ(f.boot.flash().size(), kFlash);
+    }
+    EXPECT_GT(answered, 1000u);  // the noise did form frames
+}
+
 }  // namespace
 }  // namespace kelvra::sim::testing
