@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/system.h"
-#include "tools/trace/receiver.h"
+#include "platform/trace_receiver.h"
 #include "tools/trace/record.h"
 
 namespace {
@@ -55,17 +55,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    kelvra::trace::Receiver receiver;
+    kelvra::platform::TraceReceiver receiver;
     switch (receiver.open(path)) {
-    case kelvra::trace::Receiver::Opened::Ok:
+    case kelvra::platform::TraceReceiver::Opened::Ok:
         break;
-    case kelvra::trace::Receiver::Opened::OtherMonitorLive:
+    case kelvra::platform::TraceReceiver::Opened::OtherMonitorLive:
         std::fprintf(stderr,
                      "kelvra-trace: another trace monitor is already listening on %s; stop it "
                      "first\n",
                      path.c_str());
         return kExitOtherMonitor;
-    case kelvra::trace::Receiver::Opened::Failed:
+    case kelvra::platform::TraceReceiver::Opened::Failed:
         std::fprintf(stderr, "kelvra-trace: %s\n", receiver.error().c_str());
         return kExitFailed;
     }

@@ -1,6 +1,6 @@
-// Binds and reads the trace monitor's datagram socket; the only file of the monitor that talks
-// to the operating system.
-#include "tools/trace/receiver.h"
+// The trace monitor's end of the trace socket: binds it and reads records
+// (kelvra-trace uses it; the libraries only send).
+#include "platform/trace_receiver.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-namespace kelvra::trace {
+namespace kelvra::platform {
 
 namespace {
 
@@ -40,14 +40,14 @@ bool someoneListens(const sockaddr_un& address) {
 
 }  // namespace
 
-Receiver::~Receiver() {
+TraceReceiver::~TraceReceiver() {
     if (fd_ >= 0) {
         ::close(fd_);
         ::unlink(path_.c_str());
     }
 }
 
-Receiver::Opened Receiver::open(const std::string& path) {
+TraceReceiver::Opened TraceReceiver::open(const std::string& path) {
     sockaddr_un address{};
     if (!makeAddress(path, address)) {
         error_ = "socket path is empty or too long: " + path;
@@ -71,7 +71,8 @@ Receiver::Opened Receiver::open(const std::string& path) {
     return Opened::Ok;
 }
 
-std::optional<std::vector<std::uint8_t>> Receiver::receive(std::chrono::milliseconds wait) {
+std::optional<std::vector<std::uint8_t>> TraceReceiver::receive(
+    std::chrono::milliseconds wait) {
     pollfd waiting{fd_, POLLIN, 0};
     if (fd_ < 0 || ::poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) {
         return std::nullopt;
@@ -85,4 +86,4 @@ std::optional<std::vector<std::uint8_t>> Receiver::receive(std::chrono::millisec
     return datagram;
 }
 
-}  // namespace kelvra::trace
+}  // namespace kelvra::platform

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::trace {
+namespace kelvra::platform {
 
-class Receiver {
+class TraceReceiver {
 public:
     enum class Opened { Ok, OtherMonitorLive, Failed };
 
-    Receiver() = default;
-    ~Receiver();
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
+    TraceReceiver() = default;
+    ~TraceReceiver();
+    TraceReceiver(const TraceReceiver&) = delete;
+    TraceReceiver& operator=(const TraceReceiver&) = delete;
 
     // Binds `path`. A socket file nobody listens on any more is removed first; a live one is
     // left alone (OtherMonitorLive). On Failed, error() says why.
@@ -32,4 +32,4 @@ private:
     std::string error_;
 };
 
-}  // namespace kelvra::trace
+}  // namespace kelvra::platform
