@@ -2,6 +2,8 @@
 // bus of real pseudo-terminals whose masters the test holds.
 #pragma once
 
+#include "tests/common/scoped.h"
+
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -23,51 +25,13 @@ namespace kelvra::platform::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A temporary folder named kelvra-platform-XXXXXX, removed with everything in it.
+class TempDir : public kelvra::test::TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kelvra-platform-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-
-private:
-    fs::path path_;
+    TempDir() : kelvra::test::TempDir("kelvra-platform") {}
 };
 
-// Sets (or with nullopt unsets) an environment variable for the scope.
-class EnvVar {
-public:
-    EnvVar(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ~EnvVar() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using kelvra::test::EnvVar;
 
 inline void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
