@@ -121,14 +121,9 @@ int SetTime(std::uint32_t deviceId, const char* clockText, std::int32_t utcOffse
         return kBadArgument;
     }
 
-    link::Exchange exchange;
-    exchange.command = kCmdClock;
+    auto exchange = MakeExchange(kCmdClock, kAckLength, Ms(kSetTimeLimit));
     exchange.subCode = kSubSet;
     exchange.payload = *record;
-    exchange.answerLength = kAckLength;
-    exchange.limitMs = Ms(kSetTimeLimit);
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
     std::array<std::uint8_t, kAckLength> answer{};
     std::size_t received = 0;
     const int rc = link::ExchangeOnOpenPort(handle, exchange, answer, received);
@@ -142,12 +137,8 @@ int GetTime(std::uint32_t deviceId, char* clockText, int textLength, std::int32_
     if ((clockText == nullptr && textLength > 0) || !utcOffset || !daylightOffset) {
         return kBadArgument;
     }
-    link::Exchange exchange;
-    exchange.command = kCmdClock;
+    auto exchange = MakeExchange(kCmdClock, kGetTimeAnswer);
     exchange.subCode = kSubGet;
-    exchange.answerLength = kGetTimeAnswer;
-    exchange.limitMs = Ms(kStandardLimit);
-    exchange.stepMs = Ms(kStandardStep);
     exchange.pauseMs = 0;
     std::array<std::uint8_t, kGetTimeAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);

@@ -56,6 +56,19 @@ inline constexpr std::uint32_t Ms(std::chrono::milliseconds ms) {
     return static_cast<std::uint32_t>(ms.count());
 }
 
+// The standard exchange of `command` expecting `answerLength` bytes: 100 ms pause, then a read
+// of up to `limitMs` polling every 20 ms. Commands set what they do differently.
+inline link::Exchange MakeExchange(std::uint8_t command, std::size_t answerLength,
+                                   std::uint32_t limitMs = Ms(kStandardLimit)) {
+    link::Exchange exchange;
+    exchange.command = command;
+    exchange.answerLength = answerLength;
+    exchange.limitMs = limitMs;
+    exchange.stepMs = Ms(kStandardStep);
+    exchange.pauseMs = Ms(kPauseBeforeRead);
+    return exchange;
+}
+
 // Sizes.
 inline constexpr std::size_t kFrameOverhead = 7;  // head 5 + checksum 2
 inline constexpr std::size_t kPayloadOffset = 5;

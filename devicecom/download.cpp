@@ -46,13 +46,8 @@ int ReadHeader(std::uint32_t deviceId, std::uint8_t command, std::uint32_t index
     if (index > kMaxHeaderIndex || destination == nullptr) return kBadArgument;
     const std::array<std::uint8_t, 1> selector{
         static_cast<std::uint8_t>(index == 0 ? 0 : kHeaderSelectorBase - index)};
-    link::Exchange exchange;
-    exchange.command = command;
+    auto exchange = MakeExchange(command, kHeaderAnswer, limitMs);
     exchange.payload = selector;
-    exchange.answerLength = kHeaderAnswer;
-    exchange.limitMs = limitMs;
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
     std::array<std::uint8_t, kHeaderAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
@@ -233,14 +228,9 @@ int DeleteRecData(std::uint32_t deviceId, std::uint32_t index) {
     if (index > kMaxDeleteIndex) return kBadArgument;
     GuardBytes guard{};
     if (!LoadGuardWord(guard)) return kBadArgument;
-    link::Exchange exchange;
-    exchange.command = kCmdDelete;
+    auto exchange = MakeExchange(kCmdDelete, kAckLength);
     exchange.subCode = static_cast<std::uint8_t>(index);
     exchange.payload = guard;
-    exchange.answerLength = kAckLength;
-    exchange.limitMs = Ms(kStandardLimit);
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
     std::array<std::uint8_t, kAckLength> answer{};
     return AddressedExchange(deviceId, exchange, answer);
 }
@@ -249,12 +239,7 @@ int GetSlvDevInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
                   std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32,
                   std::uint32_t limitMs) {
     if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return kBadArgument;
-    link::Exchange exchange;
-    exchange.command = kCmdSlaveInfo;
-    exchange.answerLength = kSlaveInfoAnswer;
-    exchange.limitMs = limitMs;
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
+    auto exchange = MakeExchange(kCmdSlaveInfo, kSlaveInfoAnswer, limitMs);
     std::array<std::uint8_t, kSlaveInfoAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;

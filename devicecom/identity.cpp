@@ -84,13 +84,9 @@ int IsConnect(std::uint8_t* portFlags, std::uint32_t count) {
 
 int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) {
     if (deviceId == nullptr || modelCode == nullptr) return kBadArgument;
-    link::Exchange exchange;
-    exchange.command = kCmdIdentity;
+    auto exchange = MakeExchange(kCmdIdentity, kIdentityAnswer);
     exchange.wakeUp = true;
-    exchange.answerLength = kIdentityAnswer;
-    exchange.limitMs = Ms(kStandardLimit);
     exchange.stepMs = Ms(kIdentifyStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
     std::array<std::uint8_t, kIdentityAnswer> answer{};
     std::size_t received = 0;
     const int rc = link::StandardExchange(port, exchange, answer, received);
@@ -110,13 +106,8 @@ int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) 
 int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* byte1,
                   std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32) {
     if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return kBadArgument;
-    link::Exchange exchange;
-    exchange.command = kCmdIdentity;
+    auto exchange = MakeExchange(kCmdIdentity, kIdentityAnswer);
     exchange.wakeUp = true;
-    exchange.answerLength = kIdentityAnswer;
-    exchange.limitMs = Ms(kStandardLimit);
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
     std::array<std::uint8_t, kIdentityAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
@@ -126,12 +117,7 @@ int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
 
 int GetDeviceName(std::uint32_t deviceId, std::uint8_t* name) {
     if (name == nullptr) return kBadArgument;
-    link::Exchange exchange;
-    exchange.command = kCmdName;
-    exchange.answerLength = kNameAnswer;
-    exchange.limitMs = Ms(kStandardLimit);
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
+    auto exchange = MakeExchange(kCmdName, kNameAnswer);
     std::array<std::uint8_t, kNameAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
@@ -143,12 +129,7 @@ int GetCurrent(std::uint32_t deviceId, const CurrentOut (&records)[4]) {
     for (const auto& out : records) {
         if (!out.first || !out.second || !out.value) return kBadArgument;
     }
-    link::Exchange exchange;
-    exchange.command = kCmdCurrent;
-    exchange.answerLength = kCurrentAnswer;
-    exchange.limitMs = Ms(kStandardLimit);
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
+    auto exchange = MakeExchange(kCmdCurrent, kCurrentAnswer);
     std::array<std::uint8_t, kCurrentAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;

@@ -31,13 +31,8 @@ constexpr std::uint8_t kWindowClose = 0;
 
 link::Exchange Command(std::uint8_t command, std::span<const std::uint8_t> payload,
                        std::size_t answerLength, std::uint32_t limitMs) {
-    link::Exchange exchange;
-    exchange.command = command;
+    auto exchange = MakeExchange(command, answerLength, limitMs);
     exchange.payload = payload;
-    exchange.answerLength = answerLength;
-    exchange.limitMs = limitMs;
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
     return exchange;
 }
 
