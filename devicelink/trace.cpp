@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "devicelink/trace.h"
 #include "platform/system.h"
@@ -21,9 +20,9 @@ namespace kelvra::link {
 namespace {
 
 // A monitor's socket queues only a few datagrams (net.unix.max_dgram_qlen, 10 by default), so a
-// dump sent in one go overruns a monitor that is reading. While its socket exists, a refused
-// line is offered again every millisecond for up to this long; a monitor that stays stuck that
-// long is given single tries until it takes a line again.
+// dump sent in one go overruns a monitor that is reading. A line the monitor's full queue refused
+// is offered again every millisecond for up to this long; a monitor that stays stuck that long is
+// given single tries until it takes a line again. Without a monitor nothing waits.
 constexpr std::chrono::milliseconds kMonitorCatchUp{200};
 constexpr std::chrono::milliseconds kResendPause{1};
 
@@ -31,24 +30,24 @@ constinit std::atomic<bool> g_traceOn{false};
 constinit std::atomic<bool> g_monitorStuck{false};
 
 bool sendRecord(const TraceRecord& record) {
-    auto sent = [&] {
-        return platform::traceSend(record.data(), record.size()) ==
-               static_cast<int>(record.size());
-    };
-    if (sent()) {
+    const int size = static_cast<int>(record.size());
+    int sent = platform::traceSend(record.data(), record.size());
+    if (sent == size) {
         g_monitorStuck.store(false);
         return true;
     }
-    std::error_code ignored;
-    if (g_monitorStuck.load() ||
-        !std::filesystem::is_socket(platform::traceSocketPath(), ignored)) {
-        return false;  // no monitor running: nothing to wait for
+    if (sent != platform::kTraceMonitorBusy || g_monitorStuck.load()) {
+        return false;
     }
     for (auto waited = std::chrono::milliseconds{0}; waited < kMonitorCatchUp;
          waited += kResendPause) {
         platform::sleepMs(static_cast<std::uint32_t>(kResendPause.count()));
-        if (sent()) {
+        sent = platform::traceSend(record.data(), record.size());
+        if (sent == size) {
             return true;
+        }
+        if (sent != platform::kTraceMonitorBusy) {
+            return false;
         }
     }
     g_monitorStuck.store(true);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -82,15 +83,17 @@ std::string traceSocketPath() {
 
 int traceSend(const void* data, std::size_t size) {
     const int fd = traceSocket();
-    if (fd < 0) return -1;
+    if (fd < 0) return kTraceNoMonitor;
     const std::string path = traceSocketPath();
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
-    if (path.size() >= sizeof to.sun_path) return -1;
+    if (path.size() >= sizeof to.sun_path) return kTraceNoMonitor;
     std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
     const ssize_t n = ::sendto(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    return n < 0 ? -1 : static_cast<int>(n);
+    if (n >= 0) return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? kTraceMonitorBusy
+                                                                      : kTraceNoMonitor;
 }
 
 bool systemLanguageIsJapanese() {

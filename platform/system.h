@@ -24,7 +24,10 @@ void sleepMs(std::uint32_t ms);
 // Path of the trace monitor's datagram socket: $XDG_RUNTIME_DIR/Tracelight, else
 // /tmp/Tracelight-<uid>.
 std::string traceSocketPath();
-// Sends one datagram to the trace socket. Bytes sent, or -1 (no monitor listening).
+// Sends one datagram to the trace socket without blocking. Bytes sent; kTraceNoMonitor when
+// nobody listens; kTraceMonitorBusy when a monitor listens but its queue is full.
+inline constexpr int kTraceNoMonitor = -1;
+inline constexpr int kTraceMonitorBusy = -2;
 int traceSend(const void* data, std::size_t size);
 
 // True when the system's default language is Japanese (LC_ALL / LC_MESSAGES / LANG start "ja").

@@ -86,7 +86,7 @@ TEST(TraceSocket, DatagramsReachAListenerAndFailWithoutOne) {
     TempDir tmp;
     EnvVar runtime("XDG_RUNTIME_DIR", tmp.str());
     const char record[] = "trace record \x01\x02";
-    EXPECT_EQ(traceSend(record, sizeof record), -1);  // nobody listens yet
+    EXPECT_EQ(traceSend(record, sizeof record), kTraceNoMonitor);  // nobody listens yet
 
     const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -111,14 +111,21 @@ TEST(TraceSocket, AFullListenerDoesNotBlockTheSender) {
     sa.sun_family = AF_UNIX;
     std::strcpy(sa.sun_path, traceSocketPath().c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    // Nobody reads: the queue fills and further records are dropped, not waited on.
+    // Nobody reads: the queue fills and further records are refused as "busy", not waited on,
+    // so the sender can tell a full monitor from an absent one.
     const std::vector<char> record(296, 'r');
-    int failed = 0;
-    for (int i = 0; i < 2000 && failed == 0; ++i) {
-        if (traceSend(record.data(), record.size()) < 0) ++failed;
+    int refused = 0;
+    for (int i = 0; i < 2000 && refused == 0; ++i) {
+        const int sent = traceSend(record.data(), record.size());
+        if (sent < 0) {
+            ++refused;
+            EXPECT_EQ(sent, kTraceMonitorBusy);
+        }
     }
-    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(refused, 1);
     ::close(listener);
+    // The socket file stays behind with nobody bound: that is no monitor.
+    EXPECT_EQ(traceSend(record.data(), record.size()), kTraceNoMonitor);
 }
 
 struct LanguageCase {
