@@ -68,6 +68,7 @@ void Bootloader::setFaults(const BootFaults& faults) {
     bytesHeard_ = 0;
     resetsSeen_ = 0;
     dataFramesSeen_ = 0;
+    blocksProgrammed_ = 0;
 }
 
 void Bootloader::start() {
@@ -75,6 +76,7 @@ void Bootloader::start() {
     bytesHeard_ = 0;
     resetsSeen_ = 0;
     dataFramesSeen_ = 0;
+    blocksProgrammed_ = 0;
     phase_ = Phase::None;
     resetFrame();
 }
@@ -230,7 +232,8 @@ void Bootloader::onData(std::span<const std::uint8_t> data, bool last, DeviceLin
     sendStatus(link, std::array{kAck, good ? kAck : kNak}, corrupt);
     if (!last) return;
     if (phase_ == Phase::Program) {
-        const bool complete = rangeOk_ && rangeDone_ == rangeLength_;
+        const bool complete = rangeOk_ && rangeDone_ == rangeLength_ &&
+                              faults_.nakBlockEnd != blocksProgrammed_++;
         sendStatus(link, std::array{complete ? kAck : kNak}, false);
     }
     phase_ = Phase::None;

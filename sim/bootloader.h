@@ -95,6 +95,7 @@ private:
     std::size_t bytesHeard_ = 0;
     int resetsSeen_ = 0;
     int dataFramesSeen_ = 0;
+    int blocksProgrammed_ = 0;
 
     // Frame being received.
     std::vector<std::uint8_t> frame_;

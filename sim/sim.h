@@ -35,6 +35,8 @@ struct BootFaults {
     std::optional<std::uint8_t> corruptStatusOf;  // this command's status frame has a bad SUM
     std::optional<int> nakDataFrame;   // 0-based index of data frames since entry: status 06 15
     std::optional<int> corruptDataStatus;  // that data frame's status has a bad SUM
+    std::optional<int> nakBlockEnd;  // 0-based index of programmed blocks since entry: the
+                                     // status after the block's last data frame is 0x15
     std::optional<std::size_t> silentAfterBytes;  // after n received bytes: no echo, no answers
     bool verifyMismatch = false;  // verify data never matches
     std::optional<int> failLatchWrite;  // 0-based index of the latch write that answers ERR

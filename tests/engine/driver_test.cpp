@@ -203,6 +203,11 @@ std::vector<Fault> faults() {
         add({"program_data_bad_sum", -15, "Programming(Data Recv Check Error Error)\r\n", 7, 0x00,
              f});
     }
+    {
+        sim::BootFaults f;
+        f.nakBlockEnd = 0;
+        add({"program_block_end_nak", -15, "Programming(Final Data NAK Error)\r\n", 7, 0x00, f});
+    }
     add({"image_too_big", -15, "Programming(Calcu Block size Error)\r\n", 7, 0x00, {}, -1, {},
          "fw.bin", 2});
     add({"verify_command_nak", -16, "Verify(Command NAK Error)\r\n", 8, 0x00, nak(0x13)});
