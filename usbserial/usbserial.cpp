@@ -99,6 +99,16 @@ int openPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32
     return kLinkOk;
 }
 
+// The open port of a transfer of `count` bytes at `bytes`; null for an unknown handle or for
+// bytes that are missing.
+std::shared_ptr<OpenPort> transferPort(std::uint32_t handle, const void* bytes,
+                                       unsigned int count) {
+    if (bytes == nullptr && count != 0) {
+        return nullptr;
+    }
+    return handles().find(handle);
+}
+
 }  // namespace
 }  // namespace kelvra::usbserial
 
@@ -131,10 +141,7 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_FlushComm(unsigned int handle,
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_WriteComm(unsigned int handle,
                                                             const unsigned char* data,
                                                             unsigned int count) {
-    if (data == nullptr && count != 0) {
-        return kLinkFailed;
-    }
-    const auto port = handles().find(handle);
+    const auto port = transferPort(handle, data, count);
     if (!port) {
         return kLinkFailed;
     }
@@ -150,10 +157,7 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int hand
                                                                unsigned char* buffer,
                                                                unsigned int count,
                                                                unsigned int stepMs) {
-    if (buffer == nullptr && count != 0) {
-        return kLinkFailed;
-    }
-    const auto port = handles().find(handle);
+    const auto port = transferPort(handle, buffer, count);
     if (!port) {
         return kLinkFailed;
     }
