@@ -1,10 +1,10 @@
 #include "devicecom/command.h"
 
-#include <thread>
 
 #include "devicecom/codes.h"
 #include "devicecom/device_list.h"
 #include "devicelink/trace.h"
+#include "platform/system.h"
 
 namespace kelvra::com {
 
@@ -38,7 +38,7 @@ void ClosePort(std::uint32_t handle) {
 }
 
 void Pause(std::chrono::milliseconds pause) {
-    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    if (pause.count() > 0) platform::sleepMs(static_cast<std::uint32_t>(pause.count()));
 }
 
 }  // namespace kelvra::com

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -205,7 +206,9 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
     if (count == 0) return 0;
     if (buffer == nullptr || handle < 0) return kSerialReadFailed;
     const int fd = fdOf(handle);
-    const milliseconds step(stepMs == 0 ? 1 : stepMs);
+    const bool pump = hasMessagePump();
+    milliseconds step(stepMs == 0 ? 1 : stepMs);
+    if (pump) step = std::min(step, kPumpInterval);
     const milliseconds limit(limitMs);
 
     auto failed = [&](std::size_t got, const std::string& why) {
@@ -216,6 +219,7 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
     std::size_t got = 0;
     Clock::duration idle{};
     for (;;) {
+        if (pump) pumpMessages();
         const auto before = Clock::now();
         short revents = 0;
         const int r = pollFor(fd, POLLIN, step, revents);

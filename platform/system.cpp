@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,8 @@ int traceSocket() {
 }
 
 }  // namespace
+
+bool hasMessagePump() { return t_pump.function != nullptr; }
 
 void pumpMessages() {
     const Pump pump = t_pump;
@@ -73,7 +76,22 @@ std::uint32_t tickMs() {
     return static_cast<std::uint32_t>(ms.count());
 }
 
-void sleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(std::uint32_t ms) {
+    const auto length = std::chrono::milliseconds(ms);
+    if (!hasMessagePump()) {
+        std::this_thread::sleep_for(length);
+        return;
+    }
+    // A thread with a window keeps it alive through the pause: the pause keeps its length, the
+    // pump runs at least every kPumpInterval.
+    const auto deadline = std::chrono::steady_clock::now() + length;
+    for (;;) {
+        pumpMessages();
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPumpInterval));
+    }
+}
 
 std::string traceSocketPath() {
     const std::string runtime = envOrEmpty("XDG_RUNTIME_DIR");

@@ -2,6 +2,7 @@
 // trace socket and the system language.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,11 @@ namespace kelvra::platform {
 
 // Runs the calling thread's message pump (KelvraPlatform_SetMessagePump); no-op when none.
 void pumpMessages();
+// True when the calling thread has set a message pump. Waits on such a thread (sleepMs, serial
+// reads) run the pump at least every kPumpInterval, so a window stays alive; their lengths and
+// limits stay as they are.
+bool hasMessagePump();
+inline constexpr std::chrono::milliseconds kPumpInterval{20};
 
 // Folder of the running program (/proc/self/exe), without a trailing separator.
 std::string hostProgramDir();
@@ -17,7 +23,7 @@ std::string hostProgramDir();
 // ~/.local/state/kelvra (created on demand). Empty when it cannot be made.
 std::string userStateDir();
 
-// Millisecond tick (steady clock, wraps at 2^32) and a plain sleep.
+// Millisecond tick (steady clock, wraps at 2^32) and a sleep (pumping on a thread with a pump).
 std::uint32_t tickMs();
 void sleepMs(std::uint32_t ms);
 

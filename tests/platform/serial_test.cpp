@@ -426,6 +426,23 @@ TEST_F(SerialTest, WriteRunsTheThreadsPumpOnlyWhenAsked) {
     KelvraPlatform_SetMessagePump(nullptr, nullptr);
 }
 
+TEST_F(SerialTest, ReadWaitsPumpOnAThreadWithAPump) {
+    ASSERT_EQ(open(), kSerialOk);
+    int calls = 0;
+    KelvraPlatform_SetMessagePump(countPump, &calls);
+    // A long step would leave a window frozen for its whole length; with a pump the wait looks
+    // at least every kPumpInterval and still lasts its idle limit.
+    const auto start = Clock::now();
+    EXPECT_EQ(read(4, 300, 300), "");
+    EXPECT_GE(Clock::now() - start, 290ms);
+    EXPECT_GE(calls, 3);
+    KelvraPlatform_SetMessagePump(nullptr, nullptr);
+
+    calls = 0;
+    EXPECT_EQ(read(4, 100, 100), "");
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(SerialTest, WriteCutShortByTheLimitReportsWhatWentOut) {
     LineSettings s;
     s.writeLimitMs = 50;

@@ -38,6 +38,21 @@ TEST(MessagePump, BelongsToTheThreadThatSetIt) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST(MessagePump, RunsThroughoutASleepThatKeepsItsLength) {
+    int calls = 0;
+    KelvraPlatform_SetMessagePump(addOne, &calls);
+    EXPECT_TRUE(hasMessagePump());
+    const auto start = std::chrono::steady_clock::now();
+    sleepMs(200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195));
+    EXPECT_GE(calls, 3);  // every kPumpInterval; loose, the machine may be loaded
+    KelvraPlatform_SetMessagePump(nullptr, nullptr);
+    EXPECT_FALSE(hasMessagePump());
+    calls = 0;
+    sleepMs(30);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(Folders, HostProgramDirHoldsThisProgram) {
     const std::string dir = hostProgramDir();
     ASSERT_FALSE(dir.empty());
