@@ -1,0 +1,100 @@
+// The device adapter: everything that belongs to one logger family (model name, files, USB
+// product id, the mode switch and engine arguments, the clock offer and their message boxes)
+// behind one interface, so the dialog knows no family. One concrete adapter: the Tessiv logger.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "app/host.h"
+#include "app/text.h"
+
+namespace kelvra::app {
+
+class CFlashmere {
+public:
+    explicit CFlashmere(Host& host) : m_host(host) {}
+    virtual ~CFlashmere() = default;
+    CFlashmere(const CFlashmere&) = delete;
+    CFlashmere& operator=(const CFlashmere&) = delete;
+
+    // Operations in their fixed order; by default they do nothing.
+    virtual void SetOwner(WindowHandle owner);
+    virtual void OfferClockSet();
+    virtual void DeleteFirmwareFiles();
+    virtual Text GetTitle();
+    virtual int Reserved(int value);
+    virtual void GetStatus(int* stage, int* progress);
+    virtual int RunUpdate(int port);
+    // Fills the caller's port table (256 entries) and returns 1 when exactly one logger is there.
+    virtual int CheckConnection(unsigned short* table);
+
+    // The failure box (text 1003 with the code); returns the text for the status line too.
+    Text ShowFailure(int code);
+    // Asks before a close during an update; on Yes tells the user to update again. The answer.
+    Answer ConfirmClose();
+
+    int Port() const { return m_nPort; }
+
+protected:
+    Answer Show(const Text& text, Buttons buttons, Icon icon);
+
+    Host& m_host;
+    WindowHandle m_hOwner = nullptr;
+    int m_nPort = 0;
+};
+
+// The Tessiv logger's adapter.
+class CFlashmere_Kelvra : public CFlashmere {
+public:
+    static constexpr char16_t kFirmwareFile[] = u"Tessiv.hex";
+    static constexpr char16_t kSecondImageFile[] = u"Quarrin.bin";
+    static constexpr char16_t kVersionFile[] = u"UpDateMng.txt";
+    static constexpr char16_t kVersionMarker[] = u"#F#";
+    static constexpr unsigned kProductId = 0xDE10;  // the vendor id is the engine's
+    static constexpr char kProductString[] = "Vantrel USB-UART Controller";
+    static constexpr char kSerialNumber[] = "0001";
+    static constexpr int kCapacityKiB = 512;
+    static constexpr int kVerify = 1;
+    static constexpr int kClockAttempts = 5;
+    static constexpr std::chrono::milliseconds kClockRetryPause{1000};
+    static constexpr std::size_t kPathBufferSize = 261;  // 260 bytes of path and its zero
+
+    explicit CFlashmere_Kelvra(Host& host);
+
+    void SetOwner(WindowHandle owner) override;
+    void OfferClockSet() override;
+    void DeleteFirmwareFiles() override;
+    Text GetTitle() override;
+    void GetStatus(int* stage, int* progress) override;
+    int RunUpdate(int port) override;
+    int CheckConnection(unsigned short* table) override;
+
+    // The program folder and a file in it.
+    Text ProgramFolder() const;
+    Text FilePath(std::u16string_view name) const;
+
+    // Beyond the dialog's fixed behaviour, for the command-line tool: another firmware file
+    // (empty: the one beside the program) and a run without the verify pass.
+    void SetFirmwarePath(const Text& path) { m_firmwarePath = path; }
+    void SetVerify(bool verify) { m_verify = verify ? 1 : 0; }
+    Text FirmwarePath() const;
+
+private:
+    Text m_firmwarePath;
+    int m_verify = kVerify;
+};
+
+// The folder of a program path: cut at the last separator found at position 2 or later; a path
+// without one stays whole. No trailing separator.
+Text ProgramFolderOf(std::u16string_view programPath);
+// Joins a folder and a file name with the platform's separator.
+Text JoinPath(std::u16string_view folder, std::u16string_view name);
+// The firmware version of a version file's contents: the last line holding the marker, without
+// its first four characters (empty when no line holds it). Lines end at LF, a CR before it goes.
+Text VersionFromFile(std::string_view contents);
+// The clock command's text: year (blank-padded to 4), month, day, hour, minute, second and
+// hundredths of a second (zero-padded to 2), 16 characters.
+std::string ClockText(const LocalClock& clock);
+
+}  // namespace kelvra::app

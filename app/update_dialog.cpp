@@ -1,0 +1,106 @@
+// The Update command, the status poll, the close command and the version box of the main dialog.
+#include "app/update_dialog.h"
+
+#include <array>
+
+#include "app/catalogue.h"
+
+namespace kelvra::app {
+namespace {
+
+constexpr int kStatusStartText = 501;
+constexpr int kSuccessText = 1004;
+constexpr int kFirstStageText = 2000;
+constexpr int kModelStage = 5;
+constexpr int kWriteStage = 7;
+constexpr int kVerifyStage = 8;
+constexpr int kLastStage = 10;
+constexpr int kBadStageText = 2011;
+constexpr int kPortTableSize = 256;
+constexpr int kNoRun = -1;
+
+}  // namespace
+
+StageView StageText(int stage, int progress) {
+    if (stage < 0 || stage > kLastStage) return {LoadText(kBadStageText), -1};
+    const int id = kFirstStageText + stage;
+    switch (stage) {
+        case kModelStage: return {LoadModelText(id), -1};
+        case kWriteStage: return {formatInt(LoadText(id), progress), progress / 2};
+        case kVerifyStage: return {formatInt(LoadText(id), progress), 50 + progress / 2};
+        default: return {LoadText(id), -1};
+    }
+}
+
+UpdateDialog::UpdateDialog(DialogView& view, Host& host) : m_view(view), m_adapter(host) {}
+
+void UpdateDialog::OnInitDialog() {
+    m_adapter.SetOwner(m_view.Window());
+    m_bUpdating = 0;
+    m_view.SetWindowTitle(m_adapter.GetTitle());
+    m_view.SetProgressRange(0, 100);
+    m_view.SetStatusText(LoadModelText(kStatusStartText));
+}
+
+void UpdateDialog::OnUpdate() {
+    if (m_bUpdating) return;  // a click queued before the button went grey
+    m_view.SetStatusText(Text());
+    m_view.SetProgress(0);
+
+    std::array<unsigned short, kPortTableSize> table{};
+    if (m_adapter.CheckConnection(table.data()) == 0) return;
+
+    m_view.EnableControl(kUpdateButton, false);
+    m_view.StartTimer(kStatusTimer, kStatusPeriod);
+    m_bUpdating = 1;
+
+    int result = kNoRun;
+    for (int port = 0; port < kPortTableSize; ++port) {
+        if (table[static_cast<std::size_t>(port)] == 0) continue;
+        m_view.EnableControl(kCloseButton, false);
+        result = m_adapter.RunUpdate(port);
+        m_view.EnableControl(kCloseButton, true);
+        break;
+    }
+
+    m_view.StopTimer(kStatusTimer);
+    m_bUpdating = 0;
+    m_view.EnableControl(kUpdateButton, true);
+    m_lastResult = result;
+
+    if (result < 0) {
+        const Text text = m_adapter.ShowFailure(result);
+        m_view.SetStatusText(text);
+        return;
+    }
+    const Text success = LoadText(kSuccessText);
+    m_view.SetStatusText(success);
+    m_view.AppMessageBox(success, Buttons::Ok, Icon::Information);
+    m_view.SetProgress(100);
+    m_adapter.OfferClockSet();
+}
+
+bool UpdateDialog::OnTimer(int id) {
+    if (id != kStatusTimer) return false;
+    int stage = 0;
+    int progress = 0;
+    m_adapter.GetStatus(&stage, &progress);
+    const StageView shown = StageText(stage, progress);
+    if (shown.bar >= 0) m_view.SetProgress(shown.bar);
+    m_view.SetStatusText(shown.text);
+    return true;
+}
+
+void UpdateDialog::OnOK() {
+    if (m_bUpdating == 1 && m_adapter.ConfirmClose() != Answer::Yes) return;
+    m_view.EndDialog(kDialogOk);
+}
+
+void UpdateDialog::OnVersionLink() {
+    Text text = m_view.WindowTitle();
+    text += u"\n\n";
+    text += kRightsNotice;
+    m_view.AppMessageBox(text, Buttons::Ok, Icon::Information);
+}
+
+}  // namespace kelvra::app

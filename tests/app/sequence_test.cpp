@@ -1,0 +1,355 @@
+// The Update command, the status poll, the close command and the clock offer, run by the core
+// against simulated loggers through the real libraries, with a recording view in place of a window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "KelvraPlatform.h"
+#include "VxKelvraCom.h"
+#include "app/builtin_resources.h"
+#include "app/catalogue.h"
+#include "app/update_dialog.h"
+#include "platform/system.h"
+#include "recording_host.h"
+#include "sim/sim.h"
+#include "tests/common/scoped.h"
+#include "tests/engine/test_util.h"
+
+namespace kelvra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Box;
+using test::RecordingHost;
+using Kind = sim::AnswerFault::Kind;
+using namespace std::chrono_literals;
+
+constexpr int kPort = 4;
+
+std::vector<std::uint8_t> sampleImage() {
+    std::vector<std::uint8_t> image(6000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return image;
+}
+
+// The dialog's timer, driven from the libraries' message pump as a window's would be.
+class TimerPump {
+public:
+    TimerPump(UpdateDialog& dialog, RecordingHost& view) : dialog_(dialog), view_(view) {
+        KelvraPlatform_SetMessagePump(&TimerPump::thunk, this);
+    }
+    ~TimerPump() { KelvraPlatform_SetMessagePump(nullptr, nullptr); }
+    std::function<void()> extra;  // runs on every pump call, after the timer
+
+private:
+    static void thunk(void* self) { static_cast<TimerPump*>(self)->pump(); }
+    void pump() {
+        const auto now = std::chrono::steady_clock::now();
+        if (view_.timers.count(kStatusTimer) && now - last_ >= 1ms) {
+            last_ = now;
+            dialog_.OnTimer(kStatusTimer);
+        }
+        if (extra) extra();
+    }
+    UpdateDialog& dialog_;
+    RecordingHost& view_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+class Sequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setResourceModule(&BuiltinResources());
+        bus_.exportEnv();
+        host_.programPath = fromUtf8((dir_.path() / "flashmere").string());
+        host_.clock = {2021, 9, 30, 9, 41, 21, 357, 32400, 0};
+        std::ofstream(dir_.path() / "Tessiv.hex") << engine::test::hexFileFor(image_, 16);
+        std::ofstream(dir_.path() / "UpDateMng.txt") << "#F# 1.07\n";
+        dialog_.OnInitDialog();
+        initStatuses_ = host_.statuses.size();
+    }
+    void TearDown() override {
+        setResourceModule(nullptr);
+        for (int port : {kPort, kPort + 1}) {
+            std::error_code ec;
+            fs::remove(platform::hostProgramDir() + "/FlightMsg_" + std::to_string(port) + ".txt", ec);
+        }
+    }
+
+    sim::Logger& addLogger(int com) {
+        sim::LoggerConfig config;
+        config.com = com;
+        return bus_.addLogger(config);
+    }
+    std::vector<Box> boxesAfterInit() const { return host_.boxes; }
+    Text title() const { return LoadModelText(500) + u"(1.07)"; }
+    bool flashHoldsImage(const sim::Logger& logger) const {
+        const auto flash = logger.flash();
+        return flash.size() >= image_.size() &&
+               std::equal(image_.begin(), image_.end(), flash.begin());
+    }
+    static bool sawHostCommand(const sim::Logger& logger, std::uint8_t command) {
+        for (const auto& e : logger.transcript())
+            if (e.kind == sim::TranscriptEntry::Kind::HostToDevice && e.bytes.size() > 1 &&
+                e.bytes[0] == 0x01 && e.bytes[1] == command)
+                return true;
+        return false;
+    }
+
+    kelvra::test::TempDir dir_{"app-sequence"};
+    sim::VirtualBus bus_;
+    std::vector<std::uint8_t> image_ = sampleImage();
+    RecordingHost host_;
+    UpdateDialog dialog_{host_, host_};
+    std::size_t initStatuses_ = 0;
+};
+
+TEST_F(Sequence, InitialisationShowsTitleRangeAndGreeting) {
+    EXPECT_EQ(host_.title, title());
+    EXPECT_EQ(host_.range, std::make_pair(0, 100));
+    EXPECT_EQ(host_.status(), LoadModelText(501));
+    EXPECT_FALSE(dialog_.Updating());
+}
+
+TEST_F(Sequence, NoLoggerShowsText1000AndChangesNothing) {
+    dialog_.OnUpdate();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, LoadModelText(1000));
+    EXPECT_EQ(host_.boxes[0].owner, host_.window);
+    EXPECT_EQ(host_.boxes[0].caption, title());
+    EXPECT_EQ(host_.boxes[0].icon, Icon::Information);
+    EXPECT_EQ(host_.status(), u"");
+    EXPECT_EQ(host_.bars, std::vector<int>{0});
+    EXPECT_TRUE(host_.enables.empty());
+    EXPECT_TRUE(host_.timers.empty());
+    EXPECT_FALSE(dialog_.Updating());
+}
+
+TEST_F(Sequence, TwoLoggersShowText1001AndNeitherIsTouched) {
+    sim::Logger& a = addLogger(kPort);
+    sim::Logger& b = addLogger(kPort + 1);
+    dialog_.OnUpdate();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, LoadModelText(1001));
+    EXPECT_EQ(host_.boxes[0].icon, Icon::Information);
+    EXPECT_TRUE(a.transcript().empty());
+    EXPECT_TRUE(b.transcript().empty());
+    EXPECT_TRUE(host_.enables.empty());
+}
+
+struct BusyCase {
+    const char* name;
+    std::vector<sim::AnswerFault> faults;
+    bool recording;
+    int code;
+    bool busyBox;
+};
+
+class ModeSwitchRefusal : public Sequence, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(ModeSwitchRefusal, EndsTheRunWithItsCode) {
+    const BusyCase& c = GetParam();
+    sim::Logger& logger = addLogger(kPort);
+    logger.setAnswerFaults(c.faults);
+    logger.setRecording(c.recording);
+    std::vector<bool> closeEnabledAtBox;
+    host_.onBox = [&](const Box&) { closeEnabledAtBox.push_back(host_.isEnabled(kCloseButton)); };
+    dialog_.OnUpdate();
+
+    std::vector<Text> shown;
+    for (const Box& b : host_.boxes) shown.push_back(b.text);
+    const Text failure = formatInt(LoadText(1003), c.code);
+    if (c.busyBox) {
+        EXPECT_EQ(shown, (std::vector<Text>{LoadModelText(1010), failure}));
+        EXPECT_EQ(host_.boxes[0].icon, Icon::None);
+        EXPECT_EQ(closeEnabledAtBox.front(), false);  // 1010 shows while the run lasts
+    } else {
+        EXPECT_EQ(shown, std::vector<Text>{failure});
+    }
+    EXPECT_EQ(host_.boxes.back().icon, Icon::None);
+    EXPECT_EQ(host_.status(), failure);
+    EXPECT_EQ(dialog_.LastResult(), c.code);
+    for (const auto& e : logger.transcript()) EXPECT_NE(e.kind, sim::TranscriptEntry::Kind::Latch);
+    EXPECT_TRUE(host_.isEnabled(kUpdateButton));
+    EXPECT_TRUE(host_.isEnabled(kCloseButton));
+    EXPECT_TRUE(host_.timers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModeSwitchRefusal,
+    ::testing::Values(BusyCase{"nak", {{0x70, Kind::Status, 0x15, -1}}, false, -8, true},
+                      BusyCase{"recording", {}, true, -15, true},
+                      BusyCase{"other_command", {{0x70, Kind::OtherCommand, 0x72, -1}}, false, -7,
+                               false},
+                      BusyCase{"bad_checksum", {{0x70, Kind::BadChecksum, 0, -1}}, false, -12,
+                               false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Sequence, SuccessfulUpdateReportsOffersTheClockAndSetsIt) {
+    sim::Logger& logger = addLogger(kPort);
+    TimerPump pump(dialog_, host_);
+    int barAtSuccessBox = -1;
+    bool sawClockCommandBeforeAnswer = true;
+    host_.onBox = [&](const Box& b) {
+        if (b.application) barAtSuccessBox = host_.bar();
+        if (b.text == LoadModelText(1007)) sawClockCommandBeforeAnswer = sawHostCommand(logger, 0x69);
+    };
+    host_.answers = {Answer::Ok, Answer::Yes};
+    dialog_.OnUpdate();
+
+    EXPECT_EQ(dialog_.LastResult(), 0);
+    EXPECT_TRUE(flashHoldsImage(logger));
+    ASSERT_EQ(host_.boxes.size(), 2u);
+    EXPECT_TRUE(host_.boxes[0].application);
+    EXPECT_EQ(host_.boxes[0].text, LoadText(1004));
+    EXPECT_EQ(host_.boxes[0].icon, Icon::Information);
+    EXPECT_EQ(host_.boxes[1].text, LoadModelText(1007));
+    EXPECT_EQ(host_.boxes[1].buttons, Buttons::YesNo);
+    EXPECT_EQ(host_.boxes[1].icon, Icon::Information);
+    EXPECT_FALSE(sawClockCommandBeforeAnswer);
+    EXPECT_NE(barAtSuccessBox, 100);  // the bar fills only once the box is closed
+    EXPECT_EQ(host_.bar(), 100);
+    EXPECT_EQ(host_.status(), LoadText(1004));
+    EXPECT_TRUE(host_.pauses.empty());
+
+    // The buttons: Update off for the whole run, Close off while the run itself lasts.
+    const std::vector<std::pair<int, bool>> enables = {
+        {kUpdateButton, false}, {kCloseButton, false}, {kCloseButton, true}, {kUpdateButton, true}};
+    EXPECT_EQ(host_.enables, enables);
+    EXPECT_TRUE(host_.timers.empty());
+
+    // The polls showed the stages, the bar only moved forward.
+    std::vector<Text> during(host_.statuses.begin() + static_cast<long>(initStatuses_),
+                             host_.statuses.end());
+    const auto writing = [](const Text& t) {
+        for (int p = 0; p <= 100; ++p)
+            if (t == StageText(7, p).text) return true;
+        return false;
+    };
+    EXPECT_NE(std::find_if(during.begin(), during.end(), writing), during.end());
+    for (std::size_t i = 1; i < host_.bars.size(); ++i) EXPECT_GE(host_.bars[i], host_.bars[i - 1]);
+
+    // The logger's clock now runs from the host's local time.
+    unsigned int id = 0;
+    unsigned short model = 0;
+    ASSERT_EQ(VxKelvraCom_GetConctDevice(kPort, &id, &model), 0);
+    char text[17] = {};
+    int utc = 0, daylight = 0;
+    ASSERT_EQ(VxKelvraCom_GetTime(id, text, 17, &utc, &daylight), 0);
+    EXPECT_EQ(std::string(text, 12), "202109300941");
+    EXPECT_EQ(utc, 32400);
+    EXPECT_EQ(daylight, 0);
+}
+
+TEST_F(Sequence, SilentModeSwitchStillRunsTheEngine) {
+    sim::Logger& logger = addLogger(kPort);
+    logger.setAnswerFaults({{0x70, Kind::Silence, 0, -1}});
+    host_.answers = {Answer::Ok, Answer::No};
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.LastResult(), 0);
+    EXPECT_TRUE(flashHoldsImage(logger));
+}
+
+TEST_F(Sequence, ClockOfferAnsweredNoSendsNothing) {
+    sim::Logger& logger = addLogger(kPort);
+    host_.onBox = [&](const Box& b) {
+        if (b.text == LoadModelText(1007)) logger.clearTranscript();
+    };
+    host_.answers = {Answer::Ok, Answer::No};
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.LastResult(), 0);
+    EXPECT_TRUE(logger.transcript().empty());
+}
+
+TEST_F(Sequence, ClockOfferGivesUpSilentlyAfterFiveAttempts) {
+    sim::Logger& logger = addLogger(kPort);
+    host_.onBox = [&](const Box& b) {
+        if (b.text == LoadModelText(1007)) {
+            logger.clearTranscript();
+            logger.setAnswerFaults({{0x69, Kind::Status, 0x15, -1}});
+        }
+    };
+    host_.answers = {Answer::Ok, Answer::Yes};
+    dialog_.OnUpdate();
+    EXPECT_EQ(host_.pauses, std::vector<std::chrono::milliseconds>(5, 1000ms));
+    EXPECT_EQ(host_.boxes.size(), 2u);  // no message after the last attempt
+    int clockCommands = 0;
+    for (const auto& e : logger.transcript())
+        if (e.kind == sim::TranscriptEntry::Kind::HostToDevice && e.bytes.size() > 1 &&
+            e.bytes[0] == 0x01 && e.bytes[1] == 0x69)
+            ++clockCommands;
+    EXPECT_EQ(clockCommands, 5);
+}
+
+struct CloseCase {
+    const char* name;
+    Answer answer;
+    std::vector<int> texts;  // boxes of the close command
+    int ended;
+};
+
+class CloseDuringRun : public Sequence, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringRun, AsksAndNeverStopsTheRun) {
+    const CloseCase& c = GetParam();
+    sim::Logger& logger = addLogger(kPort);
+    TimerPump pump(dialog_, host_);
+    bool asked = false;
+    pump.extra = [&] {
+        if (!asked && dialog_.Updating()) {
+            asked = true;
+            host_.answers = {c.answer};
+            if (c.answer == Answer::Yes) host_.answers.push_back(Answer::Ok);
+            dialog_.OnOK();
+            EXPECT_EQ(host_.ended, c.ended);  // ended (or not) at once
+            host_.answers = {Answer::Ok, Answer::No};
+        }
+    };
+    dialog_.OnUpdate();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(dialog_.LastResult(), 0);
+    EXPECT_TRUE(flashHoldsImage(logger));
+    std::vector<Text> closeBoxes;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) closeBoxes.push_back(host_.boxes[i].text);
+    std::vector<Text> expected;
+    for (int id : c.texts) expected.push_back(LoadModelText(id));
+    EXPECT_EQ(closeBoxes, expected);
+    EXPECT_EQ(host_.ended, c.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringRun,
+                         ::testing::Values(CloseCase{"no", Answer::No, {1005}, -1},
+                                           CloseCase{"yes", Answer::Yes, {1005, 1006}, kDialogOk}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Sequence, CloseWhenIdleEndsAtOnceWithoutAQuestion) {
+    dialog_.OnOK();
+    EXPECT_EQ(host_.ended, kDialogOk);
+    EXPECT_TRUE(host_.boxes.empty());
+}
+
+TEST_F(Sequence, OtherTimersAreLeftToTheFace) {
+    EXPECT_FALSE(dialog_.OnTimer(1));
+    EXPECT_EQ(host_.statuses.size(), initStatuses_);
+}
+
+TEST_F(Sequence, PollsBeforeAnyRunShowTheFirstStage) {
+    // The engine keeps its status per thread; a thread that never ran it has none yet.
+    std::thread fresh([&] { EXPECT_TRUE(dialog_.OnTimer(kStatusTimer)); });
+    fresh.join();
+    EXPECT_EQ(host_.status(), LoadText(2000));
+}
+
+TEST_F(Sequence, VersionBoxShowsTitleAndRightsLine) {
+    dialog_.OnVersionLink();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_TRUE(host_.boxes[0].application);
+    EXPECT_EQ(host_.boxes[0].text, title() + u"\n\n" + kRightsNotice);
+    EXPECT_EQ(host_.boxes[0].icon, Icon::Information);
+}
+
+}  // namespace
+}  // namespace kelvra::app
