@@ -160,6 +160,15 @@ int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
     table[0] = 0;
     table[1] = 0;
     const int found = VxBrenloUpdate_ComTable_PID(kProductId, table);
+    if (m_chosenPort > 0 && found > 0) {
+        constexpr int kTableSize = 256;
+        const bool listed = m_chosenPort < kTableSize && table[m_chosenPort] != 0;
+        for (int port = 0; port < kTableSize; ++port)
+            if (port != m_chosenPort) table[port] = 0;
+        if (listed) return 1;
+        Show(LoadModelText(kNoLoggerText), Buttons::Ok, Icon::Information);
+        return 0;
+    }
     if (found <= 0) {
         Show(LoadModelText(kNoLoggerText), Buttons::Ok, Icon::Information);
         return 0;

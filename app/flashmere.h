@@ -79,9 +79,13 @@ public:
     void SetFirmwarePath(const Text& path) { m_firmwarePath = path; }
     void SetVerify(bool verify) { m_verify = verify ? 1 : 0; }
     Text FirmwarePath() const;
+    // One logger chosen by its port among several (0: the one attached logger, as the dialog
+    // wants it). CheckConnection then accepts exactly that port, when discovery lists it.
+    void SetPort(int port) { m_chosenPort = port; }
 
 private:
     Text m_firmwarePath;
+    int m_chosenPort = 0;
     int m_verify = kVerify;
 };
 

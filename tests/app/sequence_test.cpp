@@ -140,6 +140,23 @@ TEST_F(Sequence, TwoLoggersShowText1001AndNeitherIsTouched) {
     EXPECT_TRUE(host_.enables.empty());
 }
 
+TEST_F(Sequence, AChosenPortIsUpdatedAmongSeveralLoggers) {
+    sim::Logger& a = addLogger(kPort);
+    sim::Logger& b = addLogger(kPort + 1);
+    dialog_.Adapter().SetPort(kPort + 1);
+    host_.answers = {Answer::Ok, Answer::No};
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.LastResult(), 0);
+    EXPECT_TRUE(flashHoldsImage(b));
+    EXPECT_TRUE(a.transcript().empty());
+
+    host_.boxes.clear();
+    dialog_.Adapter().SetPort(kPort + 2);  // not a logger port
+    dialog_.OnUpdate();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, LoadModelText(1000));
+}
+
 struct BusyCase {
     const char* name;
     std::vector<sim::AnswerFault> faults;
