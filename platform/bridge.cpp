@@ -1,5 +1,5 @@
-// The bridge behind an open port: its USB product and serial strings, and the choice between
-// the real (libusb) and the virtual (TCP) latch control.
+// The bridge behind an open port: its USB product and serial strings, and its latch control,
+// from the virtual bus here or from the operating system's half of the layer for a real port.
 #include "platform/bridge.h"
 
 #include "platform/detail.h"
@@ -7,18 +7,14 @@
 namespace kelvra::platform {
 namespace {
 
-// `attribute` is the sysfs file name, `key` the line of a virtual port's usb file.
-int bridgeString(SerialHandle handle, const char* attribute, const char* key, std::string& out) {
+// `key` is the line of a virtual port's usb file.
+int bridgeString(SerialHandle handle, detail::BridgeString which, const char* key,
+                 std::string& out) {
     const auto entry = detail::lookupPort(handle);
     if (!entry) return -1;
-    std::optional<std::string> value;
-    if (!entry->vbus.empty()) {
-        value = detail::readKeyValue(detail::vbusPortDir(entry->vbus, entry->port) + "/usb", key);
-    } else {
-        const std::string usb = detail::usbDeviceDirOfHandle(handle);
-        if (usb.empty()) return -1;
-        value = detail::readFirstLine(usb + "/" + attribute);
-    }
+    if (entry->vbus.empty()) return detail::systemBridgeString(handle, which, out);
+    const auto value =
+        detail::readKeyValue(detail::vbusPortDir(entry->vbus, entry->port) + "/usb", key);
     if (!value) return -1;
     out = *value;
     return 0;
@@ -27,11 +23,11 @@ int bridgeString(SerialHandle handle, const char* attribute, const char* key, st
 }  // namespace
 
 int bridgeProductString(SerialHandle handle, std::string& out) {
-    return bridgeString(handle, "product", "product", out);
+    return bridgeString(handle, detail::BridgeString::Product, "product", out);
 }
 
 int bridgeSerialNumber(SerialHandle handle, std::string& out) {
-    return bridgeString(handle, "serial", "serial", out);
+    return bridgeString(handle, detail::BridgeString::Serial, "serial", out);
 }
 
 std::unique_ptr<LatchControl> openLatchControl(SerialHandle handle) {
@@ -40,9 +36,7 @@ std::unique_ptr<LatchControl> openLatchControl(SerialHandle handle) {
     if (!entry->vbus.empty()) {
         return detail::openVbusLatch(detail::vbusPortDir(entry->vbus, entry->port));
     }
-    const std::string usb = detail::usbDeviceDirOfHandle(handle);
-    if (usb.empty()) return nullptr;
-    return detail::openUsbLatch(usb);
+    return detail::openSystemLatch(handle);
 }
 
 }  // namespace kelvra::platform

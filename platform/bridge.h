@@ -1,6 +1,6 @@
 // The CP210x bridge behind an open port: its USB strings and its latch (GPIO) pins.
-// Real bridges: sysfs for the strings, a libusb vendor request for the latch. Virtual bridges:
-// the `usb` file and the TCP control channel of the virtual bus.
+// Real bridges: sysfs and a libusb vendor request on Linux, the CP210x runtime on Windows.
+// Virtual bridges: the `usb` file and the TCP control channel of the virtual bus.
 #pragma once
 
 #include <cstdint>

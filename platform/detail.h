@@ -1,13 +1,17 @@
 // Shared internals of the platform layer: the table of open ports, the per-thread error text,
-// the virtual bus switch and small sysfs/key=value readers. Not for use outside platform/.
+// the virtual bus switch, small key=value readers, and the few calls each operating system's
+// half (posix/, win32/) provides to the portable code. Not for use outside platform/.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/bridge.h"
+#include "platform/discovery.h"
 #include "platform/serial.h"
 
 namespace kelvra::platform::detail {
@@ -30,8 +34,6 @@ std::optional<PortEntry> lookupPort(SerialHandle handle);
 
 // Sets the calling thread's last error text.
 void setLastError(std::string text);
-// "<what> on <path>: <strerror(err)>", with a hint for the usual permission problem.
-std::string describeErrno(int err, const std::string& what, const std::string& path);
 
 // First line of a file without its line end; nullopt when it cannot be read.
 std::optional<std::string> readFirstLine(const std::string& path);
@@ -39,21 +41,29 @@ std::optional<std::string> readFirstLine(const std::string& path);
 std::optional<std::string> readKeyValue(const std::string& path, const std::string& key);
 // Parses exactly four hex digits (either case).
 std::optional<std::uint16_t> parseHex4(const std::string& text);
-
-// Walks up from `start` (a resolved sysfs path) to the first folder holding idVendor and
-// idProduct, never above `top`. Empty when there is none.
-std::string usbDeviceDirAbove(const std::string& start, const std::string& top);
-// The USB device folder of a character device: <sysRoot>/dev/char/<major>:<minor> resolved and
-// walked up. Empty when the device is not below a USB device.
-std::string usbDeviceDirOfCharDevice(const std::string& sysRoot, unsigned devMajor,
-                                     unsigned devMinor);
-// The same for the real tty behind an open handle (fstat gives the device numbers).
-std::string usbDeviceDirOfHandle(SerialHandle handle);
+// The decimal number that follows `prefix` in `name` and ends it, or -1 ("COM12" -> 12).
+int numberAfter(std::string_view name, std::string_view prefix);
 
 // Folder COM<port> of a virtual bus.
 std::string vbusPortDir(const std::string& vbus, int port);
-
-std::unique_ptr<LatchControl> openUsbLatch(const std::string& usbDeviceDir);
 std::unique_ptr<LatchControl> openVbusLatch(const std::string& portDir);
+
+// ---- Provided by each operating system's half ----
+
+// Device path of COM `n` (1..255) on this system.
+std::string systemPortPath(int n);
+// Marks the COM ports of the present (or, on Windows, ever attached) USB devices vid:pid.
+int listSystemUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed);
+
+enum class BridgeString { Product, Serial };
+// A USB string of the real bridge behind an open handle: 0 and `out`, or -1.
+int systemBridgeString(SerialHandle handle, BridgeString which, std::string& out);
+// The latch of the real bridge behind an open handle; nullptr when it cannot be reached.
+std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle);
+
+// One request line to a TCP peer and its one-line answer (line end removed), all within
+// `limit`. False when the peer cannot be reached, or says nothing whole in time.
+bool tcpExchange(const std::string& host, std::uint16_t port, const std::string& request,
+                 std::string& answer, std::chrono::milliseconds limit);
 
 }  // namespace kelvra::platform::detail

@@ -1,5 +1,5 @@
-// Finding the COM ports of USB devices by vendor and product id: sysfs on Linux, or the virtual
-// bus when $KELVRA_VBUS is set.
+// Finding the COM ports of USB devices by vendor and product id: the operating system's device
+// tree (sysfs on Linux, the registry on Windows), or the virtual bus when $KELVRA_VBUS is set.
 #pragma once
 
 #include <array>
@@ -9,16 +9,14 @@
 namespace kelvra::platform {
 
 inline constexpr int kDiscoveryOk = 0;
-inline constexpr int kDiscoveryNoDevice = -3;  // no device with these ids is present at all
+inline constexpr int kDiscoveryNoDevice = -3;  // no device with these ids is known at all
 
 using PortFlags = std::array<bool, 256>;  // index n-1 stands for COM n
 
-// Marks every COM port of a present USB device vid:pid. 0, or kDiscoveryNoDevice.
+// Marks every COM port of a USB device vid:pid. 0, or kDiscoveryNoDevice.
 int listUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed);
 
-// The same on a given sysfs tree (tests pass a fake one) or virtual bus folder.
-int listUsbPortsSysfs(const std::string& sysfsRoot, std::uint16_t vid, std::uint16_t pid,
-                      PortFlags& listed);
+// The same on a given virtual bus folder.
 int listUsbPortsVbus(const std::string& vbusDir, std::uint16_t vid, std::uint16_t pid,
                      PortFlags& listed);
 

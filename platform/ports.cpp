@@ -1,8 +1,6 @@
 // Bookkeeping of the serial layer: which COM number maps to which device, the handles given out,
 // and the calling thread's last error text.
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -55,16 +53,6 @@ std::optional<PortEntry> lookupPort(SerialHandle handle) {
 
 void setLastError(std::string text) { t_lastError = std::move(text); }
 
-std::string describeErrno(int err, const std::string& what, const std::string& path) {
-    if (err == EACCES || err == EPERM) {
-        return "permission denied on " + path + ": add your user to the dialout group";
-    }
-    if (err == ENOENT || err == ENODEV || err == ENXIO) {
-        return what + " on " + path + ": no such device (not attached?)";
-    }
-    return what + " on " + path + ": " + std::strerror(err);
-}
-
 }  // namespace detail
 
 namespace {
@@ -92,7 +80,7 @@ std::string serialDevicePath(int port) {
     if (n < kFirstPort || n > kLastPort) return {};
     const std::string vbus = detail::vbusDir();
     if (!vbus.empty()) return detail::vbusPortDir(vbus, n) + "/tty";
-    return "/dev/ttyUSB" + std::to_string(n - 1);
+    return detail::systemPortPath(n);
 }
 
 int serialPortOf(SerialHandle handle) {

@@ -1,6 +1,7 @@
-// Serial line access: the one place that knows termios. Ports are COM numbers; on Linux COMn is
-// /dev/ttyUSB<n-1>, or $KELVRA_VBUS/COM<n>/tty when a virtual bus is set (any non-empty value;
-// read on every call). Handles are plain descriptors; every call runs on the caller's thread and
+// Serial line access, the same on every system (termios in posix/, the Win32 comm API in
+// win32/). Ports are COM numbers; on Linux COMn is /dev/ttyUSB<n-1>, on Windows \\.\COMn, or
+// $KELVRA_VBUS/COM<n>/tty when a virtual bus is set (any non-empty value; read on every call).
+// Handles are the system's descriptors or handles; every call runs on the caller's thread and
 // the layer keeps only a mutex-guarded table of the handles it gave out.
 #pragma once
 
@@ -39,10 +40,11 @@ struct LineSettings {
 // Path of the device behind COM number `port` (low 16 bits); empty when port is 0.
 std::string serialDevicePath(int port);
 
-// Opens and configures COM `port` exclusively (flock + TIOCEXCL), raw mode, both queues purged.
-// 0 and `out` set; kSerialBusy; kSerialOpenFailed. `out` is kInvalidHandle on failure. Never
-// blocks. rxQueue/txQueue are ignored (Linux tty queues have a fixed size); a speed termios has
-// no constant for, or a byte size outside 5..8, is kSerialOpenFailed.
+// Opens and configures COM `port` exclusively (Linux: flock + TIOCEXCL), raw mode, both queues
+// purged. 0 and `out` set; kSerialBusy; kSerialOpenFailed. `out` is kInvalidHandle on failure.
+// Never blocks. rxQueue/txQueue size the driver's queues where the system has such a setting
+// (Linux tty queues have a fixed size); a speed the system cannot set, or a byte size outside
+// 5..8, is kSerialOpenFailed.
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out);
 
 // Lets bytes still queued in the driver go out (at most the write limit while the queue makes
@@ -75,7 +77,7 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
 int serialPortOf(SerialHandle handle);
 
 // Text of the calling thread's last operating-system error in this layer (for messages that a
-// program shows, e.g. "permission denied: /dev/ttyUSB0").
+// program shows, e.g. "permission denied on /dev/ttyUSB0: ...").
 std::string lastErrorText();
 
 }  // namespace kelvra::platform

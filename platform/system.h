@@ -1,5 +1,5 @@
 // Process-level services: the thread's message pump, the host program's folder, time, the
-// trace socket and the system language.
+// trace channel (a datagram socket on POSIX, the mailslot on Windows) and the system language.
 #pragma once
 
 #include <chrono>
@@ -17,26 +17,27 @@ void pumpMessages();
 bool hasMessagePump();
 inline constexpr std::chrono::milliseconds kPumpInterval{20};
 
-// Folder of the running program (/proc/self/exe), without a trailing separator.
+// Folder of the running program (not of a library), without a trailing separator.
 std::string hostProgramDir();
-// Per-user state folder for files the program folder cannot take: $XDG_STATE_HOME/kelvra or
-// ~/.local/state/kelvra (created on demand). Empty when it cannot be made.
+// Per-user state folder for files the program folder cannot take (created on demand): on POSIX
+// $XDG_STATE_HOME/kelvra or ~/.local/state/kelvra. Empty when it cannot be made.
 std::string userStateDir();
 
 // Millisecond tick (steady clock, wraps at 2^32) and a sleep (pumping on a thread with a pump).
 std::uint32_t tickMs();
 void sleepMs(std::uint32_t ms);
 
-// Path of the trace monitor's datagram socket: $XDG_RUNTIME_DIR/Tracelight, else
-// /tmp/Tracelight-<uid>.
-std::string traceSocketPath();
-// Sends one datagram to the trace socket without blocking. Bytes sent; kTraceNoMonitor when
+// Where trace records go. POSIX: the monitor's datagram socket, $XDG_RUNTIME_DIR/Tracelight,
+// else /tmp/Tracelight-<uid>. Windows: the mailslot \\.\mailslot\Tracelight.
+std::string traceAddress();
+// Sends one record to the trace channel without blocking. Bytes sent; kTraceNoMonitor when
 // nobody listens; kTraceMonitorBusy when a monitor listens but its queue is full.
 inline constexpr int kTraceNoMonitor = -1;
 inline constexpr int kTraceMonitorBusy = -2;
 int traceSend(const void* data, std::size_t size);
 
-// True when the system's default language is Japanese (LC_ALL / LC_MESSAGES / LANG start "ja").
+// True when the system's default language is Japanese (POSIX: LC_ALL / LC_MESSAGES / LANG start
+// "ja"; Windows: the system default language's primary language is Japanese).
 bool systemLanguageIsJapanese();
 
 }  // namespace kelvra::platform

@@ -1,5 +1,5 @@
-// The monitor's end of the trace socket (a Unix datagram socket; a mailslot would take its place
-// on Windows).
+// The monitor's end of the trace channel: a Unix datagram socket on POSIX, the mailslot on
+// Windows (see traceAddress()).
 #pragma once
 
 #include <chrono>
@@ -19,15 +19,16 @@ public:
     TraceReceiver(const TraceReceiver&) = delete;
     TraceReceiver& operator=(const TraceReceiver&) = delete;
 
-    // Binds `path`. A socket file nobody listens on any more is removed first; a live one is
-    // left alone (OtherMonitorLive). On Failed, error() says why.
+    // Creates the channel at `path` (a socket path, or a mailslot name). A socket file nobody
+    // listens on any more is removed first; a live channel is left alone (OtherMonitorLive).
+    // On Failed, error() says why.
     Opened open(const std::string& path);
-    // The next datagram, or nullopt when none came within `wait` (or a signal interrupted it).
+    // The next record, or nullopt when none came within `wait` (or a signal interrupted it).
     std::optional<std::vector<std::uint8_t>> receive(std::chrono::milliseconds wait);
     const std::string& error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    std::intptr_t channel_ = -1;  // descriptor or handle; -1 when not open
     std::string path_;
     std::string error_;
 };

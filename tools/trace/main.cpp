@@ -40,7 +40,7 @@ void printHelp(const std::string& defaultPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path = kelvra::platform::traceSocketPath();
+    std::string path = kelvra::platform::traceAddress();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {

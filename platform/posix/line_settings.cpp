@@ -1,11 +1,11 @@
 // Raw-mode termios from the serial layer's framing codes, kept apart from the I/O so the mapping
 // reads as one table.
-#include "platform/line_settings.h"
+#include "platform/posix/line_settings.h"
 
 #include <array>
 #include <utility>
 
-namespace kelvra::platform::detail {
+namespace kelvra::platform::posix {
 namespace {
 
 constexpr std::array<std::pair<std::uint32_t, speed_t>, 30> kSpeeds{{
@@ -79,4 +79,4 @@ bool applyLineSettings(termios& t, const LineSettings& s) {
     return true;
 }
 
-}  // namespace kelvra::platform::detail
+}  // namespace kelvra::platform::posix

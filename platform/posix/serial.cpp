@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/detail.h"
-#include "platform/line_settings.h"
+#include "platform/posix/line_settings.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 
@@ -25,6 +25,17 @@ using std::chrono::milliseconds;
 
 // Pause between looks at the transmit queue while it drains before a write.
 constexpr milliseconds kDrainPoll{1};
+
+// "<what> on <path>: <strerror(err)>", with the fix for the usual permission problem.
+std::string describeErrno(int err, const std::string& what, const std::string& path) {
+    if (err == EACCES || err == EPERM) {
+        return "permission denied on " + path + ": add your user to the dialout group";
+    }
+    if (err == ENOENT || err == ENODEV || err == ENXIO) {
+        return what + " on " + path + ": no such device (not attached?)";
+    }
+    return what + " on " + path + ": " + std::strerror(err);
+}
 
 int fdOf(SerialHandle handle) { return static_cast<int>(handle); }
 
@@ -80,6 +91,13 @@ void abandon(int fd) {
 
 }  // namespace
 
+namespace detail {
+
+// COM n is the CP210x driver's ttyUSB<n-1>.
+std::string systemPortPath(int n) { return "/dev/ttyUSB" + std::to_string(n - 1); }
+
+}  // namespace detail
+
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     out = kInvalidHandle;
     const int n = port & 0xFFFF;
@@ -92,7 +110,7 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        detail::setLastError(detail::describeErrno(err, "open", path));
+        detail::setLastError(describeErrno(err, "open", path));
         return err == EBUSY ? kSerialBusy : kSerialOpenFailed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -102,13 +120,13 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
             detail::setLastError(path + " is held by another program");
             return kSerialBusy;
         }
-        detail::setLastError(detail::describeErrno(err, "lock", path));
+        detail::setLastError(describeErrno(err, "lock", path));
         return kSerialOpenFailed;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         abandon(fd);
-        detail::setLastError(detail::describeErrno(err, "exclusive mode", path));
+        detail::setLastError(describeErrno(err, "exclusive mode", path));
         return err == EBUSY ? kSerialBusy : kSerialOpenFailed;
     }
 
@@ -117,10 +135,10 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     if (::tcgetattr(fd, &t) != 0) {
         const int err = errno;
         abandon(fd);
-        detail::setLastError(detail::describeErrno(err, "reading line settings", path));
+        detail::setLastError(describeErrno(err, "reading line settings", path));
         return kSerialOpenFailed;
     }
-    if (!detail::applyLineSettings(t, settings)) {
+    if (!posix::applyLineSettings(t, settings)) {
         abandon(fd);
         detail::setLastError("line settings not supported on " + path + ": " +
                              std::to_string(settings.baud) + " Bd, " +
@@ -130,7 +148,7 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
         const int err = errno;
         abandon(fd);
-        detail::setLastError(detail::describeErrno(err, "writing line settings", path));
+        detail::setLastError(describeErrno(err, "writing line settings", path));
         return kSerialOpenFailed;
     }
     ::tcflush(fd, TCIOFLUSH);
@@ -181,7 +199,7 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
         const int err = w < 0 ? errno : EAGAIN;
         if (err == EINTR) continue;
         if (err != EAGAIN) {
-            detail::setLastError(detail::describeErrno(err, "write", port.path));
+            detail::setLastError(describeErrno(err, "write", port.path));
             return kSerialWriteFailed;
         }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -190,7 +208,7 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
         const int r = pollFor(fd, POLLOUT, left, revents);
         if (r < 0 && errno != EINTR) {
             const int pollErr = errno;
-            detail::setLastError(detail::describeErrno(pollErr, "write", port.path));
+            detail::setLastError(describeErrno(pollErr, "write", port.path));
             return kSerialWriteFailed;
         }
         if (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT)) {

@@ -1,5 +1,5 @@
-// Process-level services the libraries need from the OS: the per-thread message pump hook,
-// program and state folders, ticks, the trace datagram socket and the system language.
+// Process-level services on POSIX: program and state folders, the trace datagram socket and the
+// system language.
 #include "platform/system.h"
 
 #include <sys/socket.h>
@@ -7,25 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
-
-#include "KelvraPlatform.h"
 
 namespace kelvra::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Pump {
-    KelvraMessagePump function = nullptr;
-    void* context = nullptr;
-};
-thread_local Pump t_pump;
 
 std::string envOrEmpty(const char* name) {
     const char* v = std::getenv(name);
@@ -39,13 +28,6 @@ int traceSocket() {
 }
 
 }  // namespace
-
-bool hasMessagePump() { return t_pump.function != nullptr; }
-
-void pumpMessages() {
-    const Pump pump = t_pump;
-    if (pump.function) pump.function(pump.context);
-}
 
 std::string hostProgramDir() {
     std::error_code ec;
@@ -70,30 +52,7 @@ std::string userStateDir() {
     return dir.string();
 }
 
-std::uint32_t tickMs() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<std::uint32_t>(ms.count());
-}
-
-void sleepMs(std::uint32_t ms) {
-    const auto length = std::chrono::milliseconds(ms);
-    if (!hasMessagePump()) {
-        std::this_thread::sleep_for(length);
-        return;
-    }
-    // A thread with a window keeps it alive through the pause: the pause keeps its length, the
-    // pump runs at least every kPumpInterval.
-    const auto deadline = std::chrono::steady_clock::now() + length;
-    for (;;) {
-        pumpMessages();
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPumpInterval));
-    }
-}
-
-std::string traceSocketPath() {
+std::string traceAddress() {
     const std::string runtime = envOrEmpty("XDG_RUNTIME_DIR");
     if (!runtime.empty()) return runtime + "/Tracelight";
     return "/tmp/Tracelight-" + std::to_string(::getuid());
@@ -102,7 +61,7 @@ std::string traceSocketPath() {
 int traceSend(const void* data, std::size_t size) {
     const int fd = traceSocket();
     if (fd < 0) return kTraceNoMonitor;
-    const std::string path = traceSocketPath();
+    const std::string path = traceAddress();
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
     if (path.size() >= sizeof to.sun_path) return kTraceNoMonitor;
@@ -123,8 +82,3 @@ bool systemLanguageIsJapanese() {
 }
 
 }  // namespace kelvra::platform
-
-extern "C" KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_SetMessagePump(KelvraMessagePump pump,
-                                                                        void* context) {
-    kelvra::platform::t_pump = {pump, context};
-}

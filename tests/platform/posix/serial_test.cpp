@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "KelvraPlatform.h"
-#include "platform/line_settings.h"
+#include "platform/posix/line_settings.h"
 #include "platform/serial.h"
-#include "support.h"
+#include "tests/platform/support.h"
 
 namespace kelvra::platform {
 namespace {
@@ -232,7 +232,7 @@ TEST_P(LineSettingsMapping, SetsEveryFramingField) {
     t.c_iflag = c.driverIflag | ICRNL | IXON;
     t.c_lflag = ICANON | ECHO;
     t.c_oflag = OPOST;
-    ASSERT_TRUE(detail::applyLineSettings(t, settingsOf(c)));
+    ASSERT_TRUE(posix::applyLineSettings(t, settingsOf(c)));
     EXPECT_EQ(cfgetospeed(&t), c.speed);
     EXPECT_EQ(cfgetispeed(&t), c.speed);
     EXPECT_EQ(t.c_cflag & kFraming, c.cflag);
@@ -250,7 +250,7 @@ TEST(LineSettingsMapping, RefusesWhatTermiosCannotDo) {
         s.baud = baud;
         s.byteSize = size;
         termios t{};
-        EXPECT_FALSE(detail::applyLineSettings(t, s)) << baud << " Bd, " << size << " bits";
+        EXPECT_FALSE(posix::applyLineSettings(t, s)) << baud << " Bd, " << size << " bits";
     }
 }
 

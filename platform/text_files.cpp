@@ -1,17 +1,12 @@
-// Reading the small text files that describe USB devices: sysfs attributes on real hardware and
-// the key=value identity files of the virtual bus.
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
+// Reading the small text files that describe devices: the key=value identity files of the
+// virtual bus, and one-line attribute files.
 #include <cctype>
-#include <filesystem>
+#include <charconv>
 #include <fstream>
 
 #include "platform/detail.h"
 
 namespace kelvra::platform::detail {
-
-namespace fs = std::filesystem;
 
 std::optional<std::string> readFirstLine(const std::string& path) {
     std::ifstream in(path);
@@ -49,37 +44,14 @@ std::optional<std::uint16_t> parseHex4(const std::string& text) {
     return v;
 }
 
-std::string usbDeviceDirAbove(const std::string& start, const std::string& top) {
-    std::error_code ec;
-    fs::path dir(start);
-    const fs::path limit(top);
-    for (;;) {
-        if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
-            return dir.string();
-        }
-        if (dir == limit || !dir.has_relative_path()) return {};
-        const fs::path parent = dir.parent_path();
-        if (parent == dir) return {};
-        dir = parent;
-    }
-}
-
-std::string usbDeviceDirOfCharDevice(const std::string& sysRoot, unsigned devMajor,
-                                     unsigned devMinor) {
-    std::error_code ec;
-    const fs::path root = fs::canonical(sysRoot, ec);
-    if (ec) return {};
-    const fs::path link =
-        root / "dev" / "char" / (std::to_string(devMajor) + ":" + std::to_string(devMinor));
-    const fs::path real = fs::canonical(link, ec);
-    if (ec) return {};
-    return usbDeviceDirAbove(real.string(), (root / "devices").string());
-}
-
-std::string usbDeviceDirOfHandle(SerialHandle handle) {
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-    return usbDeviceDirOfCharDevice("/sys", major(st.st_rdev), minor(st.st_rdev));
+int numberAfter(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return -1;
+    int value = -1;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last) return -1;
+    return value;
 }
 
 }  // namespace kelvra::platform::detail

@@ -10,7 +10,7 @@
 
 #include "KelvraPlatform.h"
 #include "platform/system.h"
-#include "support.h"
+#include "tests/platform/support.h"
 
 namespace kelvra::platform {
 namespace {
@@ -91,10 +91,10 @@ TEST(Ticks, AdvanceAcrossASleep) {
 TEST(TraceSocket, PathFollowsTheRuntimeDir) {
     {
         EnvVar runtime("XDG_RUNTIME_DIR", "/run/user/4242");
-        EXPECT_EQ(traceSocketPath(), "/run/user/4242/Tracelight");
+        EXPECT_EQ(traceAddress(), "/run/user/4242/Tracelight");
     }
     EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(traceSocketPath(), "/tmp/Tracelight-" + std::to_string(::getuid()));
+    EXPECT_EQ(traceAddress(), "/tmp/Tracelight-" + std::to_string(::getuid()));
 }
 
 TEST(TraceSocket, DatagramsReachAListenerAndFailWithoutOne) {
@@ -107,7 +107,7 @@ TEST(TraceSocket, DatagramsReachAListenerAndFailWithoutOne) {
     ASSERT_GE(listener, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
-    std::strcpy(sa.sun_path, traceSocketPath().c_str());
+    std::strcpy(sa.sun_path, traceAddress().c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
 
     EXPECT_EQ(traceSend(record, sizeof record), static_cast<int>(sizeof record));
@@ -124,7 +124,7 @@ TEST(TraceSocket, AFullListenerDoesNotBlockTheSender) {
     ASSERT_GE(listener, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
-    std::strcpy(sa.sun_path, traceSocketPath().c_str());
+    std::strcpy(sa.sun_path, traceAddress().c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     // Nobody reads: the queue fills and further records are refused as "busy", not waited on,
     // so the sender can tell a full monitor from an absent one.

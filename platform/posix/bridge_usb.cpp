@@ -1,14 +1,20 @@
-// Latch pins of a real CP210x bridge: a vendor request on the USB device that sysfs names by
-// bus and device number. Control transfers to the device need no claimed interface, so the
-// kernel's tty driver stays bound while the latch is written.
+// A real CP210x bridge on Linux: its USB strings from sysfs, and its latch pins through a vendor
+// request on the USB device that sysfs names by bus and device number. Control transfers to the
+// device need no claimed interface, so the kernel's tty driver stays bound while the latch is
+// written.
 #include <libusb.h>
 
 #include <chrono>
 
 #include "platform/detail.h"
+#include "platform/posix/sysfs.h"
 
-namespace kelvra::platform::detail {
+namespace kelvra::platform {
+namespace posix {
 namespace {
+
+using detail::readFirstLine;
+using detail::setLastError;
 
 // CP210x "write latch": bmRequestType vendor/host-to-device/device, bRequest 0xFF,
 // wValue 0x37E1, wIndex = latch byte << 8 | mask byte, no data stage.
@@ -87,4 +93,25 @@ std::unique_ptr<LatchControl> openUsbLatch(const std::string& usbDeviceDir) {
     return std::make_unique<UsbLatch>(ctx, handle);
 }
 
-}  // namespace kelvra::platform::detail
+}  // namespace posix
+
+namespace detail {
+
+int systemBridgeString(SerialHandle handle, BridgeString which, std::string& out) {
+    const std::string usb = posix::usbDeviceDirOfHandle(handle);
+    if (usb.empty()) return -1;
+    const auto value =
+        readFirstLine(usb + (which == BridgeString::Product ? "/product" : "/serial"));
+    if (!value) return -1;
+    out = *value;
+    return 0;
+}
+
+std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle) {
+    const std::string usb = posix::usbDeviceDirOfHandle(handle);
+    if (usb.empty()) return nullptr;
+    return posix::openUsbLatch(usb);
+}
+
+}  // namespace detail
+}  // namespace kelvra::platform

@@ -7,7 +7,7 @@
 
 #include "platform/serial.h"
 
-namespace kelvra::platform::detail {
+namespace kelvra::platform::posix {
 
 // The termios speed constant for a bit rate, or nullopt when termios has none for it.
 std::optional<speed_t> termiosSpeed(std::uint32_t baud);
@@ -17,4 +17,4 @@ std::optional<speed_t> termiosSpeed(std::uint32_t baud);
 // set.
 bool applyLineSettings(termios& t, const LineSettings& s);
 
-}  // namespace kelvra::platform::detail
+}  // namespace kelvra::platform::posix

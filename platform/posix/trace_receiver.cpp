@@ -1,4 +1,4 @@
-// The trace monitor's end of the trace socket: binds it and reads records
+// The trace monitor's end of the trace socket on POSIX: binds it and reads records
 // (kelvra-trace uses it; the libraries only send).
 #include "platform/trace_receiver.h"
 
@@ -41,8 +41,8 @@ bool someoneListens(const sockaddr_un& address) {
 }  // namespace
 
 TraceReceiver::~TraceReceiver() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (channel_ >= 0) {
+        ::close(static_cast<int>(channel_));
         ::unlink(path_.c_str());
     }
 }
@@ -57,28 +57,27 @@ TraceReceiver::Opened TraceReceiver::open(const std::string& path) {
         return Opened::OtherMonitorLive;
     }
     ::unlink(path.c_str());  // a stale file left by a monitor that did not exit cleanly
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 ||
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error_ = "cannot bind " + path + ": " + std::strerror(errno);
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (fd >= 0) ::close(fd);
         return Opened::Failed;
     }
+    channel_ = fd;
     path_ = path;
     return Opened::Ok;
 }
 
 std::optional<std::vector<std::uint8_t>> TraceReceiver::receive(
     std::chrono::milliseconds wait) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (fd_ < 0 || ::poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) {
+    const int fd = static_cast<int>(channel_);
+    pollfd waiting{fd, POLLIN, 0};
+    if (fd < 0 || ::poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> datagram(kLargestDatagram);
-    const ssize_t got = ::recv(fd_, datagram.data(), datagram.size(), 0);
+    const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
     if (got < 0) {
         return std::nullopt;
     }

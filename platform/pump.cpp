@@ -1,0 +1,56 @@
+// The per-thread message pump hook and the waits that run it, with the millisecond tick: the
+// same on every system, since they need nothing but the standard library.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "KelvraPlatform.h"
+#include "platform/system.h"
+
+namespace kelvra::platform {
+namespace {
+
+struct Pump {
+    KelvraMessagePump function = nullptr;
+    void* context = nullptr;
+};
+thread_local Pump t_pump;
+
+}  // namespace
+
+bool hasMessagePump() { return t_pump.function != nullptr; }
+
+void pumpMessages() {
+    const Pump pump = t_pump;
+    if (pump.function) pump.function(pump.context);
+}
+
+std::uint32_t tickMs() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(ms.count());
+}
+
+void sleepMs(std::uint32_t ms) {
+    const auto length = std::chrono::milliseconds(ms);
+    if (!hasMessagePump()) {
+        std::this_thread::sleep_for(length);
+        return;
+    }
+    // A thread with a window keeps it alive through the pause: the pause keeps its length, the
+    // pump runs at least every kPumpInterval.
+    const auto deadline = std::chrono::steady_clock::now() + length;
+    for (;;) {
+        pumpMessages();
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPumpInterval));
+    }
+}
+
+}  // namespace kelvra::platform
+
+extern "C" KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_SetMessagePump(KelvraMessagePump pump,
+                                                                        void* context) {
+    kelvra::platform::t_pump = {pump, context};
+}
