@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/host.h"
+#include "app/paths.h"
 #include "app/text.h"
 
 namespace kelvra::app {
@@ -50,7 +51,6 @@ public:
     static constexpr char16_t kFirmwareFile[] = u"Tessiv.hex";
     static constexpr char16_t kSecondImageFile[] = u"Quarrin.bin";
     static constexpr char16_t kVersionFile[] = u"UpDateMng.txt";
-    static constexpr char16_t kVersionMarker[] = u"#F#";
     static constexpr unsigned kProductId = 0xDE10;  // the vendor id is the engine's
     static constexpr char kProductString[] = "Vantrel USB-UART Controller";
     static constexpr char kSerialNumber[] = "0001";
@@ -88,17 +88,5 @@ private:
     int m_chosenPort = 0;
     int m_verify = kVerify;
 };
-
-// The folder of a program path: cut at the last separator found at position 2 or later; a path
-// without one stays whole. No trailing separator.
-Text ProgramFolderOf(std::u16string_view programPath);
-// Joins a folder and a file name with the platform's separator.
-Text JoinPath(std::u16string_view folder, std::u16string_view name);
-// The firmware version of a version file's contents: the last line holding the marker, without
-// its first four characters (empty when no line holds it). Lines end at LF, a CR before it goes.
-Text VersionFromFile(std::string_view contents);
-// The clock command's text: year (blank-padded to 4), month, day, hour, minute, second and
-// hundredths of a second (zero-padded to 2), 16 characters.
-std::string ClockText(const LocalClock& clock);
 
 }  // namespace kelvra::app
