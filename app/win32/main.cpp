@@ -4,8 +4,6 @@
 #include <windows.h>
 #undef MessageBox
 
-#include <commctrl.h>
-
 #include "app/catalogue.h"
 #include "app/flashmere.h"
 #include "app/win32/main_dialog.h"
@@ -35,9 +33,7 @@ public:
     CBrenloUpdateApp() { m_resources.LoadBesideProgram(); }
 
     int InitInstance() {
-        INITCOMMONCONTROLSEX controls{sizeof(controls),
-                                      ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
-        InitCommonControlsEx(&controls);
+        InitDialogControls();
 
         const HMODULE active = m_resources.Active();
         m_catalogue = ReadStringTable(active);

@@ -59,6 +59,12 @@ HICON loadIcon(HMODULE module, int widthMetric, int heightMetric) {
 
 }  // namespace
 
+void InitDialogControls() {
+    INITCOMMONCONTROLSEX controls{sizeof(controls),
+                                  ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
+    InitCommonControlsEx(&controls);
+}
+
 void PumpMessages(HWND dialog) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

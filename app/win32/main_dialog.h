@@ -21,6 +21,9 @@ namespace kelvra::app::win32 {
 // Enter and Escape work while a library call blocks the thread. A WM_QUIT is left queued.
 void PumpMessages(HWND dialog);
 
+// Registers the common controls the dialog template uses (progress bar, link control).
+void InitDialogControls();
+
 class CBrenloUpdateDlg : public Host, public DialogView {
 public:
     // `resources`: the active resource module (template, icon). `appName`: the caption of the
