@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/flashmere.h"
+#include "app/paths.h"
 
 namespace kelvra::app::win32 {
 namespace {

@@ -2,7 +2,7 @@
 // that read its controls back, so tests drive the real window by messages.
 #pragma once
 
-#include "app/flashmere.h"
+#include "app/paths.h"
 #include "app/win32/main_dialog.h"
 #include "app/win32/resource_library.h"
 
