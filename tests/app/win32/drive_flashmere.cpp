@@ -1,0 +1,236 @@
+// Drives the real Flashmere.exe from outside, as a person would: starts it, presses Update,
+// answers its message boxes, follows its status line and bar, and closes it. It reports what it
+// saw and exits 0 only when the update succeeded with the stage texts shown during the run.
+//   drive_flashmere <Flashmere.exe> [--clock yes|no] [--firmware-kib N] [--hold SECONDS]
+// --firmware-kib writes a Tessiv.hex of that size beside the program first; --hold keeps the
+// window open that long after the update (for a screenshot) before closing it.
+#include <windows.h>
+#undef MessageBox
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/catalogue.h"
+#include "app/paths.h"
+#include "app/update_dialog.h"
+#include "app/win32/resource_library.h"
+
+namespace {
+
+using namespace kelvra::app;
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 60s;
+constexpr auto kRunLimit = 600s;
+constexpr auto kLook = 100ms;
+constexpr auto kQuietAfterBox = 2s;
+constexpr UINT kAnswerLimitMs = 5000;
+constexpr int kBoxTextId = 0xFFFF;  // the text control of a message box
+
+void say(const std::string& what, const Text& text = Text()) {
+    std::printf("%s%s\n", what.c_str(), toUtf8(text).c_str());
+    std::fflush(stdout);
+}
+
+const wchar_t* wide(const Text& t) { return reinterpret_cast<const wchar_t*>(t.c_str()); }
+
+Text textOf(HWND window) {
+    wchar_t buffer[1024] = {};
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer),
+                             SMTO_ABORTIFHUNG, kAnswerLimitMs, &length))
+        return {};
+    return Text(reinterpret_cast<const char16_t*>(buffer), static_cast<std::size_t>(length));
+}
+
+int barOf(HWND dialog) {
+    DWORD_PTR position = 0;
+    SendMessageTimeoutW(GetDlgItem(dialog, kProgressBar), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG,
+                        kAnswerLimitMs, &position);
+    return static_cast<int>(position);
+}
+
+bool isClass(HWND window, const wchar_t* name) {
+    wchar_t buffer[64] = {};
+    GetClassNameW(window, buffer, 64);
+    return lstrcmpW(buffer, name) == 0;
+}
+
+struct Search {
+    DWORD process;
+    HWND owner;  // nullptr: the main dialog; else a box owned by it
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK look(HWND window, LPARAM param) {
+    auto* s = reinterpret_cast<Search*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != s->process || !IsWindowVisible(window) || !isClass(window, L"#32770"))
+        return TRUE;
+    const bool isMain = GetDlgItem(window, kUpdateButton) != nullptr &&
+                        GetDlgItem(window, kVersionLink) != nullptr;
+    if ((s->owner == nullptr && isMain) ||
+        (s->owner != nullptr && !isMain && GetWindow(window, GW_OWNER) == s->owner)) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND find(DWORD process, HWND owner) {
+    Search s{process, owner};
+    EnumWindows(look, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+void press(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
+
+// A firmware image of `kib` KiB in Intel HEX: a counting pattern in 16-byte records, with
+// extended linear address records past 64 KiB.
+void writeFirmware(const Text& path, int kib) {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    const unsigned size = static_cast<unsigned>(kib) * 1024u;
+    char line[80];
+    for (unsigned at = 0; at < size; at += 16) {
+        if (at % 0x10000 == 0) {
+            const unsigned high = at >> 16;
+            std::snprintf(line, sizeof line, ":02000004%04X%02X\r\n", high,
+                          (0x100 - ((6 + (high >> 8) + (high & 0xFF)) & 0xFF)) & 0xFF);
+            out << line;
+        }
+        unsigned sum = 0x10 + ((at >> 8) & 0xFF) + (at & 0xFF);
+        int used = std::snprintf(line, sizeof line, ":10%04X00", at & 0xFFFF);
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned byte = ((at + i) * 7 + 1) & 0xFF;
+            sum += byte;
+            used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
+                                  "%02X", byte);
+        }
+        std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), "%02X\r\n",
+                      (0x100 - (sum & 0xFF)) & 0xFF);
+        out << line;
+    }
+    out << ":00000001FF\r\n";
+}
+
+bool isStageText(const Text& status) {
+    for (int stage = 0; stage <= 10; ++stage) {
+        const Text text = StageText(stage, 0).text;
+        const std::size_t cut = text.find(u'[');  // stages 7 and 8 carry their progress after it
+        if (!text.empty() && status.compare(0, cut == Text::npos ? text.size() : cut,
+                                            text.substr(0, cut)) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        say("usage: drive_flashmere <Flashmere.exe> [--clock yes|no] [--firmware-kib N] [--hold S]");
+        return 2;
+    }
+    const Text program(reinterpret_cast<const char16_t*>(argv[1]));
+    bool clockYes = true;
+    int firmwareKiB = 0;
+    int holdSeconds = 0;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::wstring option = argv[i];
+        if (option == L"--clock") clockYes = std::wstring(argv[i + 1]) == L"yes";
+        if (option == L"--firmware-kib") firmwareKiB = _wtoi(argv[i + 1]);
+        if (option == L"--hold") holdSeconds = _wtoi(argv[i + 1]);
+    }
+
+    // The texts the program shows, from its own resources.
+    kelvra::app::win32::ResourceLibrary resources;
+    if (!resources.Load(program)) {
+        say("cannot read the resources of the program");
+        return 2;
+    }
+    ResourceModule catalogue = kelvra::app::win32::ReadStringTable(resources.Active());
+    setResourceModule(&catalogue);
+    if (firmwareKiB > 0) writeFirmware(JoinPath(ProgramFolderOf(program), u"Tessiv.hex"), firmwareKiB);
+
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION child{};
+    std::wstring commandLine = L"\"" + std::wstring(wide(program)) + L"\"";
+    if (!CreateProcessW(wide(program), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &start, &child)) {
+        say("cannot start the program");
+        return 2;
+    }
+    const DWORD process = child.dwProcessId;
+
+    HWND dialog = nullptr;
+    for (auto end = std::chrono::steady_clock::now() + kStartLimit;
+         dialog == nullptr && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(kLook))
+        dialog = find(process, nullptr);
+    if (dialog == nullptr) {
+        say("no dialog appeared");
+        TerminateProcess(child.hProcess, 3);
+        return 2;
+    }
+    say("title: ", textOf(dialog));
+    say("status: ", textOf(GetDlgItem(dialog, kStatusLine)));
+    press(dialog, kUpdateButton);
+
+    std::vector<Text> statuses;
+    int boxes = 0;
+    bool sawStage = false;
+    bool sawClockQuestion = false;
+    auto lastBox = std::chrono::steady_clock::now();
+    const auto end = std::chrono::steady_clock::now() + kRunLimit;
+    for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(kLook)) {
+        const Text status = textOf(GetDlgItem(dialog, kStatusLine));
+        if (statuses.empty() || statuses.back() != status) {
+            statuses.push_back(status);
+            say("status: ", status);
+            if (isStageText(status)) sawStage = true;
+        }
+        if (HWND box = find(process, dialog)) {
+            const Text text = textOf(GetDlgItem(box, kBoxTextId));
+            say("box [" + toUtf8(textOf(box)) + "]: ", text);
+            ++boxes;
+            if (GetDlgItem(box, IDYES) != nullptr) {
+                sawClockQuestion = sawClockQuestion || text == LoadModelText(1007);
+                press(box, clockYes ? IDYES : IDNO);
+            } else {
+                press(box, IDOK);
+            }
+            while (IsWindow(box)) std::this_thread::sleep_for(kLook);
+            lastBox = std::chrono::steady_clock::now();
+            continue;
+        }
+        const bool idle = IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)) != 0;
+        if (boxes > 0 && idle && std::chrono::steady_clock::now() - lastBox > kQuietAfterBox) break;
+    }
+
+    const bool succeeded = textOf(GetDlgItem(dialog, kStatusLine)) == LoadText(1004) &&
+                           barOf(dialog) == 100 && sawClockQuestion;
+    say(std::string("bar: ") + std::to_string(barOf(dialog)));
+    say(succeeded ? "result: update succeeded" : "result: update did not succeed");
+    if (!sawStage) say("no stage text was shown during the run");
+
+    if (holdSeconds > 0) std::this_thread::sleep_for(std::chrono::seconds(holdSeconds));
+    press(dialog, IDOK);
+    if (WaitForSingleObject(child.hProcess, 30000) != WAIT_OBJECT_0) {
+        say("the program did not end after Close");
+        TerminateProcess(child.hProcess, 3);
+        return 1;
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    setResourceModule(nullptr);
+    return succeeded && sawStage ? 0 : 1;
+}
