@@ -51,10 +51,13 @@ void makeRaw(struct termios2& t) {
 
 }  // namespace
 
-PtyPair openPty() {
+namespace {
+
+// The simulator's side of a master it holds: its own slave descriptor in raw mode (so the line
+// survives while no client has it open) and packet mode on the master.
+PtyPair finishPty(int master) {
     PtyPair pty;
-    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (pty.master < 0) fail("posix_openpt");
+    pty.master = master;
     char name[128];
     if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
         ptsname_r(pty.master, name, sizeof name) != 0) {
@@ -84,6 +87,27 @@ PtyPair openPty() {
         fail("pseudo-terminal packet mode");
     }
     return pty;
+}
+
+}  // namespace
+
+PtyPair openPty() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0) fail("posix_openpt");
+    return finishPty(master);
+}
+
+PtyPair adoptPty(int master) {
+    const int own = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) fail("duplicate pseudo-terminal master");
+    const int flags = ::fcntl(own, F_GETFL);
+    if (flags < 0 || ::fcntl(own, F_SETFL, flags | O_NONBLOCK) != 0) {
+        const int saved = errno;
+        ::close(own);
+        errno = saved;
+        fail("non-blocking pseudo-terminal master");
+    }
+    return finishPty(own);
 }
 
 HostRead takeHostRead(const std::uint8_t* buffer, std::size_t length) {

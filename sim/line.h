@@ -28,6 +28,9 @@ struct PtyPair {
 // Opens a pseudo-terminal pair; throws std::system_error on failure. The master runs in packet
 // mode: every read brings either data or the client's flushes (see takeHostRead).
 PtyPair openPty();
+// The same around an existing master (a terminal made by someone else, e.g. an emulated tty):
+// the simulator works on a duplicate of it, so the owner's descriptor stays the owner's.
+PtyPair adoptPty(int master);
 
 // One read of the master in packet mode: the client's bytes, or a flush of its line.
 struct HostRead {

@@ -48,7 +48,7 @@ private:
 
 SimLogger::SimLogger(const LoggerConfig& config, bool silent)
     : config_(config), silent_(silent), boot_(config.flashSize), app_(config) {
-    pty_ = openPty();
+    pty_ = config.terminal >= 0 ? adoptPty(config.terminal) : openPty();
     try {
         control_ = listenOnLoopback();
         if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {

@@ -88,6 +88,10 @@ struct TranscriptEntry {
 struct LoggerConfig {
     int com = 1;
     UsbIdentity usb;
+    // The master of an existing pseudo-terminal to serve instead of a new one (an emulated tty
+    // whose node is that terminal); -1: the logger makes its own. The logger keeps a duplicate,
+    // so the caller still owns this descriptor, and the line hangs up only when both are closed.
+    int terminal = -1;
     bool paced = false;  // bytes take their wire time; erase and block writes their device time
     std::uint32_t linkBaud = 500000;  // application firmware's line speed
     std::size_t flashSize = 512 * 1024;
