@@ -193,6 +193,10 @@ void EmulatedBus::removeTtyNode(int tty) {
 
 void EmulatedBus::denyTtyNode(int tty) { ::chmod(port(tty).ptsPath.c_str(), 0); }
 
+void EmulatedBus::denyUsbNode(int tty) {
+    ::chmod((root_ + port(tty).usbNode).c_str(), 0);
+}
+
 void EmulatedBus::unplug(int tty) {
     Port& p = port(tty);
     sims_.unplug(tty + 1);

@@ -51,6 +51,8 @@ public:
     void removeTtyNode(int tty);
     // The terminal behind /dev/ttyUSB<tty> is not accessible to the caller (mode 0).
     void denyTtyNode(int tty);
+    // The bridge's /dev/bus/usb node is not accessible to the caller (no udev rule for it).
+    void denyUsbNode(int tty);
     // The bridge leaves the bus: the line hangs up, its sysfs folders and nodes go away.
     void unplug(int tty);
 

@@ -129,20 +129,47 @@ TEST_F(RealPathFault, TtyNodeMissing) {
     EXPECT_TRUE(latches(logger).empty());
 }
 
-TEST_F(RealPathFault, TtyNodeNotAccessible) {
+// Nodes an ordinary user may not open: the tty without the dialout group, the USB node without
+// the udev rule that gives it to the user.
+struct AccessCase {
+    const char* name;
+    bool tty;  // else the USB node
+    int update, reset;
+    const char* error;
+};
+
+class NodeAccess : public RealPathFault, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(NodeAccess, DeniedNodeFailsWithItsText) {
+    const AccessCase& c = GetParam();
     sim::Logger& logger = bus_.addLogger({.tty = 0});
-    bus_.denyTtyNode(0);
+    if (c.tty) {
+        bus_.denyTtyNode(0);
+    } else {
+        bus_.denyUsbNode(0);
+    }
     const std::string path = writeImage(makeImage(1));
     forgetFlightLog(1);
+    const Bytes before = logger.flash();
     {
         WithoutFileOverride asUser;
-        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), -5);
-        EXPECT_EQ(platform::lastErrorText(),
-                  "permission denied on /dev/ttyUSB0: add your user to the dialout group");
-        EXPECT_EQ(VxBrenloUpdate_Reset(1, 1, 1), -5);
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), c.update);
+        EXPECT_NE(platform::lastErrorText().find(c.error), std::string::npos)
+            << platform::lastErrorText();
+        EXPECT_EQ(VxBrenloUpdate_Reset(1, 1, 1), c.reset);
     }
     EXPECT_TRUE(latches(logger).empty());
+    EXPECT_EQ(logger.flash(), before);
+    EXPECT_EQ(logger.mode(), sim::Mode::Application);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, NodeAccess,
+    ::testing::Values(
+        AccessCase{"tty", true, -5, -5,
+                   "permission denied on /dev/ttyUSB0: add your user to the dialout group"},
+        AccessCase{"usb", false, -10, -9, "latch: cannot open the USB device (Access denied"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct StringCase {
     const char* name;
@@ -176,7 +203,7 @@ TEST_F(RealPathFault, UnpluggedDuringProgramming) {
     sim::LoggerConfig config;
     config.paced = true;  // programming takes seconds, so the unplug lands inside it
     sim::Logger& logger = bus_.addLogger({.tty = 0}, config);
-    const Bytes image = makeImage(32);
+    const Bytes image = makeImage(64);
     const std::string path = writeImage(image);
     forgetFlightLog(1);
 
