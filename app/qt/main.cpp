@@ -1,0 +1,91 @@
+// flashmere: the Tessiv firmware updater's dialog program.
+#include <QApplication>
+#include <QFileInfo>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/builtin_resources.h"
+#include "app/qt/brenlo_update_app.h"
+#include "app/qt/simulation.h"
+
+namespace {
+
+using namespace kelvra::app;
+
+constexpr char kUsage[] =
+    "Usage: flashmere [--simulate]\n"
+    "\n"
+    "Updates the firmware of the one Tessiv data logger attached by USB with the file\n"
+    "Tessiv.hex beside this program; UpDateMng.txt beside it names the firmware version.\n"
+    "Tessiv_UpdateRes.rcc beside it, when present, replaces the dialog, texts and icon\n"
+    "(share/flashmere/en/ holds an English one).\n"
+    "\n"
+    "Options:\n"
+    "  --simulate   try it without a logger: one simulated logger and the sample firmware\n"
+    "  -h, --help   show this text\n"
+    "  -v, --version  show the program's version\n"
+    "\n"
+    "Qt's own options (-platform offscreen, ...) are accepted as well.\n";
+
+// The program's version, from its version information.
+std::string versionText() {
+    const auto& version = BuiltinResources().version;
+    if (!version || version->fileVersion.empty()) return "unknown";
+    std::string text;
+    for (int part : version->fileVersion) text += (text.empty() ? "" : ".") + std::to_string(part);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // These two need no display, so they are answered before Qt looks for one.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::printf("flashmere %s\n", versionText().c_str());
+            return 0;
+        }
+    }
+
+    QApplication app(argc, argv);
+    bool simulate = false;
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--simulate")) {
+            simulate = true;
+        } else {
+            std::fprintf(stderr, "flashmere: unknown option %s\nTry 'flashmere --help'.\n",
+                         args[i].toLocal8Bit().constData());
+            return 2;
+        }
+    }
+
+    const QString programFolder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+    QString programPath = QCoreApplication::applicationFilePath();
+    std::unique_ptr<qt::Simulation> simulation;
+    if (simulate) {
+        const QString sample = qt::SampleFolder(programFolder);
+        if (sample.isEmpty()) {
+            std::fprintf(stderr, "flashmere: no sample firmware (flashmere-sample/Tessiv.hex) "
+                                 "beside the program\n");
+            return 1;
+        }
+        simulation = std::make_unique<qt::Simulation>();
+        // The firmware and version files come from the sample folder; the resource bundle
+        // still from beside the program.
+        programPath = sample + QStringLiteral("/flashmere");
+        std::printf("Simulated Tessiv logger on COM%d (virtual bus %s), firmware %s/Tessiv.hex\n",
+                    qt::kSimulatedPort, simulation->BusFolder().toLocal8Bit().constData(),
+                    sample.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+
+    qt::CBrenloUpdateApp theApp(programFolder);
+    return theApp.InitInstance(programPath);
+}

@@ -1,0 +1,139 @@
+// A 64 KiB update with verify through the real Qt dialog into a paced simulated logger, while a
+// 10 ms timer in the dialog's thread records how late each of its ticks fires. A window whose
+// thread is blocked in a wait that runs no event pump shows up as a late tick.
+//
+// Usage: app_gui_latency_bench [KiB]   (default 64; QT_QPA_PLATFORM=offscreen for no display)
+// Last line: gui_tick_late_p99_ms=<n> gui_tick_late_max_ms=<n>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "app/qt/brenlo_update_app.h"
+#include "app/qt/brenlo_update_dlg.h"
+#include "platform/system.h"
+#include "sim/sim.h"
+
+namespace {
+
+using namespace kelvra;
+using namespace kelvra::app;
+
+constexpr int kTickMs = 10;
+constexpr int kPort = 1;
+
+std::string hexRecord(std::uint8_t type, std::uint16_t address, const std::uint8_t* data,
+                      std::size_t n) {
+    std::vector<std::uint8_t> f{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(address >> 8),
+                                static_cast<std::uint8_t>(address), type};
+    f.insert(f.end(), data, data + n);
+    std::uint8_t sum = 0;
+    for (auto b : f) sum = static_cast<std::uint8_t>(sum + b);
+    f.push_back(static_cast<std::uint8_t>(0x100 - sum));
+    std::string line = ":";
+    char hex[3];
+    for (auto b : f) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\n";
+}
+
+void writeHex(const std::string& path, std::size_t size) {
+    std::mt19937 rng(7);
+    std::string text;
+    std::uint32_t base = 0xFFFFFFFF;
+    for (std::size_t at = 0; at < size; at += 32) {
+        if ((at >> 16) != base) {
+            base = static_cast<std::uint32_t>(at >> 16);
+            const std::uint8_t b[2] = {static_cast<std::uint8_t>(base >> 8),
+                                       static_cast<std::uint8_t>(base)};
+            text += hexRecord(0x04, 0, b, 2);
+        }
+        std::uint8_t data[32];
+        for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 255);
+        text += hexRecord(0x00, static_cast<std::uint16_t>(at), data, 32);
+    }
+    text += hexRecord(0x01, 0, nullptr, 0);
+    std::ofstream(path) << text;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const std::size_t kib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+
+    sim::VirtualBus bus;
+    bus.exportEnv();
+    sim::LoggerConfig config;
+    config.com = kPort;
+    config.paced = true;
+    bus.addLogger(config);
+
+    QTemporaryDir dir;
+    writeHex(QDir(dir.path()).filePath(QStringLiteral("Tessiv.hex")).toStdString(), kib * 1024);
+    std::ofstream(QDir(dir.path()).filePath(QStringLiteral("UpDateMng.txt")).toStdString())
+        << "#F# bench\n";
+
+    qt::CBrenloUpdateApp app(dir.path());
+    app.Activate();
+    auto dialog = app.CreateMainDialog(dir.path() + QStringLiteral("/flashmere"));
+    // The success box is answered at once and the clock offer declined: the run is measured.
+    dialog->SetBoxPresenter([](const qt::BoxRequest& b) {
+        return b.buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    });
+    dialog->show();
+
+    std::vector<double> late;
+    QElapsedTimer clock;
+    qint64 last = -1;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0 && dialog->Sequence().Updating())
+            late.push_back(std::max(0.0, static_cast<double>(now - last) / 1e6 - kTickMs));
+        last = now;
+    });
+
+    QElapsedTimer run;
+    QTimer::singleShot(200, [&] {
+        clock.start();
+        tick.start(kTickMs);
+        run.start();
+        qobject_cast<QAbstractButton*>(dialog->Control(kUpdateButton))->click();
+        tick.stop();
+        QCoreApplication::quit();
+    });
+    qapp.exec();
+
+    const int result = dialog->Sequence().LastResult();
+    std::remove((platform::hostProgramDir() + "/FlightMsg_" + std::to_string(kPort) + ".txt").c_str());
+    if (result != 0) {
+        std::fprintf(stderr, "update failed: %d\n", result);
+        return 1;
+    }
+    std::printf("image %zu KiB with verify, run %.1f s, %zu ticks of %d ms, late p50 %.1f ms\n",
+                kib, static_cast<double>(run.elapsed()) / 1000.0, late.size(), kTickMs,
+                percentile(late, 0.5));
+    std::printf("gui_tick_late_p99_ms=%.1f gui_tick_late_max_ms=%.1f\n", percentile(late, 0.99),
+                late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()));
+    return 0;
+}

@@ -1,0 +1,129 @@
+// Resource bundles beside the program (the English one, one without the dialog, files that are
+// not bundles, a script that does not read) and the program itself: its options, and its end
+// without a window when the bundle holds no dialog.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "app/builtin_resources.h"
+#include "face_fixture.h"
+
+namespace kelvra::app::qt::test {
+namespace {
+
+void copyFile(const QString& from, const QString& to) {
+    QFile::remove(to);
+    ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+}
+
+class Bundle : public Face {
+protected:
+    QString bundle() const { return folder() + QStringLiteral("/Tessiv_UpdateRes.rcc"); }
+    void placeBundle(const char* path) { copyFile(QString::fromUtf8(path), bundle()); }
+};
+
+TEST_F(Bundle, EnglishBundleBesideTheProgramGivesAnEnglishUpdater) {
+    placeBundle(KELVRA_EN_BUNDLE);
+    CBrenloUpdateDlg& dlg = open();
+    ASSERT_TRUE(app_->HasResourceBundle());
+    EXPECT_TRUE(app_->BundleProblem().isEmpty());
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Tessiv Firmware Update(1.07)"));
+    EXPECT_EQ(control<QAbstractButton>(kUpdateButton)->text(), QStringLiteral("Update"));
+    EXPECT_EQ(control<QAbstractButton>(kCloseButton)->text(), QStringLiteral("Close"));
+    EXPECT_EQ(status(), QStringLiteral("Connect only one Tessiv by USB, then press the [Update] button."));
+    EXPECT_EQ(dlg.font().families().first(), QStringLiteral("Segoe UI"));
+    EXPECT_FALSE(dlg.DialogIcon().isNull());  // ../icon/flashmere.ico inside the bundle
+
+    // Every text now comes from the bundle, the model name filled in everywhere.
+    EXPECT_EQ(q(LoadModelText(1000)),
+              QStringLiteral("No Tessiv is connected to this computer. Connect the Tessiv to the "
+                             "computer by USB."));
+    EXPECT_EQ(q(LoadModelText(1003)), QStringLiteral("Update failed (%d)"));
+    click(kUpdateButton);  // no logger
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, q(LoadModelText(1000)));
+    EXPECT_EQ(boxes_[0].caption, dlg.windowTitle());
+}
+
+TEST_F(Bundle, WithoutTheDialogNothingFallsBack) {
+    placeBundle(KELVRA_NODIALOG_BUNDLE);
+    CBrenloUpdateApp app(folder());
+    ASSERT_TRUE(app.HasResourceBundle());
+    app.Activate();
+    EXPECT_EQ(app.CreateMainDialog(folder() + QStringLiteral("/flashmere")), nullptr);
+    EXPECT_TRUE(app.LoadIcon(kIconId).isNull());
+    EXPECT_EQ(q(LoadModelText(500)), QStringLiteral("Tessiv bundle title"));
+    EXPECT_EQ(q(LoadModelText(1000)), QStringLiteral("No Tessiv here, really no Tessiv."));
+    EXPECT_TRUE(LoadText(1004).empty());  // the program's own text is not consulted
+}
+
+TEST_F(Bundle, ScriptThatDoesNotReadLeavesAnEmptyModule) {
+    placeBundle(KELVRA_MALFORMED_BUNDLE);
+    CBrenloUpdateApp app(folder());
+    ASSERT_TRUE(app.HasResourceBundle());
+    EXPECT_TRUE(app.BundleProblem().contains(QStringLiteral("Flashmere.rc: line ")))
+        << app.BundleProblem().toStdString();
+    app.Activate();
+    EXPECT_EQ(app.CreateMainDialog(folder()), nullptr);
+    EXPECT_TRUE(LoadText(500).empty());
+}
+
+TEST_F(Bundle, FileThatIsNoBundleCountsAsMissing) {
+    writeFile("Tessiv_UpdateRes.rcc", "not a resource bundle");
+    CBrenloUpdateDlg& dlg = open();
+    EXPECT_FALSE(app_->HasResourceBundle());
+    EXPECT_EQ(dlg.windowTitle(), q(LoadModelText(500)) + QStringLiteral("(1.07)"));
+    EXPECT_EQ(control<QAbstractButton>(kUpdateButton)->text(),
+              q(BuiltinResources().dialog(kMainDialogId)->control(kUpdateButton)->text));
+}
+
+// The program itself, copied into the temporary folder so that a bundle can lie beside it.
+class Program : public Bundle {
+protected:
+    struct Run {
+        int exitCode = -1;
+        QString out, err;
+    };
+    Run run(const QStringList& args) {
+        const QString program = folder() + QStringLiteral("/flashmere");
+        if (!QFile::exists(program)) {
+            copyFile(QString::fromUtf8(KELVRA_FLASHMERE), program);
+            QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner);
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The copy is away from the libraries it was built beside.
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                   QFileInfo(QString::fromUtf8(KELVRA_FLASHMERE)).absolutePath());
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+};
+
+TEST_F(Program, VersionHelpAndUnknownOptions) {
+    const Run version = run({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("flashmere 1.0.0.1\n"));
+    const Run help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--simulate", "--help", "--version"})
+        EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
+    const Run unknown = run({QStringLiteral("--frobnicate")});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("--frobnicate")));
+}
+
+TEST_F(Program, BundleWithoutTheDialogEndsWithoutAWindow) {
+    placeBundle(KELVRA_NODIALOG_BUNDLE);
+    const Run r = run({});  // with a dialog, this would wait for a person and time out
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no dialog 102"))) << r.err.toStdString();
+}
+
+}  // namespace
+}  // namespace kelvra::app::qt::test

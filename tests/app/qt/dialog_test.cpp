@@ -1,0 +1,224 @@
+// The Qt dialog itself: widgets from template 102 in dialog units, the font chain, the window's
+// frame, the close command, Escape, the version box in a real QMessageBox, the minimised icon and
+// the icon file's images.
+#include <QApplication>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtEndian>
+#include <set>
+
+#include "app/builtin_resources.h"
+#include "face_fixture.h"
+
+namespace kelvra::app::qt::test {
+namespace {
+
+TEST_F(Face, ControlsFollowTheTemplateInDialogUnits) {
+    CBrenloUpdateDlg& dlg = open();
+    const DialogTemplate& tpl = *BuiltinResources().dialog(kMainDialogId);
+    const DialogUnits units = DialogUnits::Of(dlg.font());
+    EXPECT_EQ(dlg.size(), QSize(units.toX(tpl.cx), units.toY(tpl.cy)));
+    for (const ControlTemplate& c : tpl.controls) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = dlg.Control(c.id);
+        ASSERT_NE(w, nullptr);
+        const QRect box = units.toPixels(c.x, c.y, c.cx, c.cy);
+        if (c.id != kVersionLink) {
+            EXPECT_EQ(w->geometry(), box);
+        } else {
+            // The link keeps its place and right edge, and shows its whole text.
+            EXPECT_EQ(w->geometry().right(), box.right());
+            EXPECT_EQ(w->geometry().top(), box.top());
+            EXPECT_EQ(w->geometry().height(), box.height());
+            EXPECT_GE(w->width(), std::max(box.width(), w->sizeHint().width()));
+        }
+    }
+    EXPECT_EQ(control<QPushButton>(kUpdateButton)->text(), q(tpl.control(kUpdateButton)->text));
+    EXPECT_TRUE(control<QPushButton>(kCloseButton)->isDefault());
+    EXPECT_FALSE(control<QPushButton>(kUpdateButton)->isDefault());
+    EXPECT_EQ(control<QLabel>(kVersionLink)->text(), LinkMarkup(q(tpl.control(kVersionLink)->text)));
+    EXPECT_TRUE(LinkMarkup(QStringLiteral("<a>x</a> & <b>")) ==
+                QStringLiteral("<a href=\"link\">x</a> &amp; &lt;b&gt;"));
+    EXPECT_FALSE(control<QProgressBar>(kProgressBar)->isTextVisible());
+
+    // Tab order: the template's tab stops in template order, round again.
+    std::vector<QWidget*> tabbing;
+    QWidget* w = dlg.Control(kUpdateButton);
+    do {
+        if (w->focusPolicy() & Qt::TabFocus) tabbing.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != dlg.Control(kUpdateButton) && tabbing.size() < 10);
+    const std::vector<QWidget*> expected = {dlg.Control(kUpdateButton), dlg.Control(kCloseButton),
+                                            dlg.Control(kVersionLink)};
+    EXPECT_EQ(tabbing, expected);
+}
+
+TEST_F(Face, StartsWithTitleGreetingBarAndNoCloseBox) {
+    CBrenloUpdateDlg& dlg = open();
+    EXPECT_EQ(dlg.windowTitle(), q(LoadModelText(500)) + QStringLiteral("(1.07)"));
+    EXPECT_EQ(status(), q(LoadModelText(501)));
+    EXPECT_EQ(control<QProgressBar>(kProgressBar)->minimum(), 0);
+    EXPECT_EQ(control<QProgressBar>(kProgressBar)->maximum(), 100);
+    EXPECT_EQ(bar(), 0);
+    EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+}
+
+TEST_F(Face, JapaneseTextHasAFontThatDrawsIt) {
+    CBrenloUpdateDlg& dlg = open();
+    EXPECT_EQ(dlg.font().families().first(), QStringLiteral("MS UI Gothic"));
+    EXPECT_EQ(dlg.font().pointSize(), 9);
+    // Whatever family the chain resolves to, it holds every character the dialog shows.
+    const QFontMetrics metrics(dlg.font());
+    const QString shown = status() + control<QPushButton>(kUpdateButton)->text() +
+                          control<QPushButton>(kCloseButton)->text() + q(LoadText(2007));
+    for (const QChar c : shown) EXPECT_TRUE(metrics.inFont(c)) << std::hex << static_cast<int>(c.unicode());
+    EXPECT_TRUE(FallbackFamilies().contains(QFontInfo(dlg.font()).family()))
+        << QFontInfo(dlg.font()).family().toStdString();
+}
+
+TEST_F(Face, MissingVersionFileLeavesTitleAndCaptionsEmpty) {
+    fs::remove(dir_.path() / "UpDateMng.txt");
+    CBrenloUpdateDlg& dlg = open();
+    EXPECT_EQ(dlg.windowTitle(), QString());
+    click(kUpdateButton);  // no logger
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, QString());
+}
+
+struct ConnectionCase {
+    const char* name;
+    int loggers;
+    int text;
+};
+
+class Connection : public Face, public ::testing::WithParamInterface<ConnectionCase> {};
+
+TEST_P(Connection, RefusedBeforeAnythingChanges) {
+    const ConnectionCase& c = GetParam();
+    std::vector<sim::Logger*> loggers;
+    for (int i = 0; i < c.loggers; ++i) loggers.push_back(&addLogger(kPort + i));
+    CBrenloUpdateDlg& dlg = open();
+    click(kUpdateButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, q(LoadModelText(c.text)));
+    EXPECT_EQ(boxes_[0].owner, &dlg);
+    EXPECT_EQ(boxes_[0].caption, dlg.windowTitle());
+    EXPECT_EQ(boxes_[0].icon, app::Icon::Information);
+    EXPECT_EQ(status(), QString());
+    EXPECT_EQ(bar(), 0);
+    EXPECT_TRUE(enabled(kUpdateButton));
+    EXPECT_TRUE(enabled(kCloseButton));
+    for (sim::Logger* l : loggers) EXPECT_TRUE(l->transcript().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Connection,
+                         ::testing::Values(ConnectionCase{"no_logger", 0, 1000},
+                                           ConnectionCase{"two_loggers", 2, 1001}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct EndCase {
+    const char* name;
+    std::function<void(CBrenloUpdateDlg&)> act;
+    int result;
+};
+
+class EndWhenIdle : public Face, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndWhenIdle, EndsAtOnceWithoutAQuestion) {
+    CBrenloUpdateDlg& dlg = open();
+    GetParam().act(dlg);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), GetParam().result);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndWhenIdle,
+    ::testing::Values(
+        EndCase{"close_button",
+                [](CBrenloUpdateDlg& d) {
+                    QTest::mouseClick(qobject_cast<QAbstractButton*>(d.Control(kCloseButton)),
+                                      Qt::LeftButton);
+                },
+                1},
+        EndCase{"enter_is_the_default_button",
+                [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1},
+        EndCase{"escape", [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2},
+        EndCase{"window_manager_close", [](CBrenloUpdateDlg& d) { d.close(); }, 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Face, VersionLinkShowsARealBoxWithTitleAndRightsLine) {
+    CBrenloUpdateDlg& dlg = open();
+    dlg.SetBoxPresenter({});  // the real QMessageBox this time
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        text = box->text();
+        caption = box->windowTitle();
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(20);
+    emit control<QLabel>(kVersionLink)->linkActivated(QStringLiteral("link"));
+    answer.stop();
+    EXPECT_EQ(text, dlg.windowTitle() + QStringLiteral("\n\n") + q(kRightsNotice));
+    EXPECT_EQ(caption, ApplicationName());
+    EXPECT_EQ(icon, QMessageBox::Information);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(Face, MinimisedWindowDrawsItsIconCentred) {
+    CBrenloUpdateDlg& dlg = open();
+    dlg.setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(dlg.isMinimized());
+    // What the dialog itself paints, without its controls.
+    QImage shot(dlg.size(), QImage::Format_ARGB32);
+    dlg.render(&shot, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QImage icon = dlg.DialogIcon().pixmap(32, 32).toImage();
+    const int x = (dlg.width() - 32 + 1) / 2, y = (dlg.height() - 32 + 1) / 2;
+    for (const QPoint p : {QPoint(16, 6), QPoint(4, 16), QPoint(16, 20)})
+        EXPECT_EQ(shot.pixelColor(x + p.x(), y + p.y()).rgb(), icon.pixelColor(p).rgb()) << p.x();
+    EXPECT_EQ(shot.pixelColor(2, 2).rgb(), dlg.palette().window().color().rgb());
+}
+
+TEST(IconFile, HoldsEverySizeAndDepth) {
+    QFile file(QStringLiteral(":/flashmere-builtin/icon/flashmere.ico"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray ico = file.readAll();
+    ASSERT_GE(ico.size(), 6);
+    const auto* d = reinterpret_cast<const uchar*>(ico.constData());
+    ASSERT_EQ(qFromLittleEndian<quint16>(d + 2), 1);  // an icon, not a cursor
+    const int count = qFromLittleEndian<quint16>(d + 4);
+    ASSERT_GE(ico.size(), 6 + 16 * count);
+    std::set<std::pair<int, int>> images;
+    for (int i = 0; i < count; ++i) {
+        const uchar* e = d + 6 + 16 * i;
+        const int size = e[0] == 0 ? 256 : e[0];
+        images.insert({size, qFromLittleEndian<quint16>(e + 6)});
+        EXPECT_LE(qFromLittleEndian<quint32>(e + 12) + qFromLittleEndian<quint32>(e + 8),
+                  static_cast<quint32>(ico.size()));
+    }
+    const std::set<std::pair<int, int>> expected = {
+        {16, 4},  {32, 4},  {16, 8},  {16, 24}, {16, 32}, {24, 8},  {24, 24}, {24, 32},
+        {32, 8},  {32, 24}, {32, 32}, {48, 8},  {48, 24}, {48, 32}, {256, 32}};
+    EXPECT_EQ(images, expected);
+    // Qt reads it too: the dialog's sizes are there.
+    const QIcon icon(file.fileName());
+    for (int size : {16, 32, 48, 256})
+        EXPECT_EQ(icon.pixmap(size, size).width(), size) << size;
+}
+
+}  // namespace
+}  // namespace kelvra::app::qt::test
