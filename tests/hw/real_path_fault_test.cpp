@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -79,6 +80,8 @@ struct RequestCase {
     std::uint16_t value, index, length;
     int result;
 };
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 
 class UsbRequest : public RealPathFault, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -137,6 +140,8 @@ struct AccessCase {
     int update, reset;
     const char* error;
 };
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
+
 
 class NodeAccess : public RealPathFault, public ::testing::WithParamInterface<AccessCase> {};
 
@@ -177,6 +182,8 @@ struct StringCase {
     int result;
     const char* log;
 };
+void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
+
 
 class BridgeStrings : public RealPathFault, public ::testing::WithParamInterface<StringCase> {};
 

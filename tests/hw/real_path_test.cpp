@@ -2,6 +2,7 @@
 // found through /sys, the bridge strings read from sysfs, /dev/ttyUSB<n> opened with its lock,
 // and the latch written as a libusb vendor request on /dev/bus/usb.
 #include <array>
+#include <ostream>
 #include <cstring>
 
 #include "KelvraUpdate.h"
@@ -35,6 +36,8 @@ struct DiscoveryCase {
     std::uint16_t pid;
     bool byPid;  // VxBrenloUpdate_ComTable_PID, else VxBrenloUpdate_ComTable (product 0x0500)
 };
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Discovery : public RealPath, public ::testing::WithParamInterface<DiscoveryCase> {};
 
