@@ -51,24 +51,24 @@ private:
 class RealPathFault : public Emulated {};
 
 TEST_F(RealPathFault, BridgeRefusingTheLatchRequest) {
-    sim::Logger& logger = bus_.addLogger({.tty = 0});
-    bus_.refuseLatch(0, true);
+    sim::Logger& logger = bus_.addLogger({.tty = 62});
+    bus_.refuseLatch(62, true);
     const std::string path = writeImage(makeImage(2));
-    forgetFlightLog(1);
+    forgetFlightLog(63);
     const Bytes before = logger.flash();
 
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), -10);
-    EXPECT_EQ(flightLog(1), "Port Open(9600)\r\nProgramming_Mode(Reset Error)\r\n");
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 63, kProduct, "0001", 512, 1), -10);
+    EXPECT_EQ(flightLog(63), "Port Open(9600)\r\nProgramming_Mode(Reset Error)\r\n");
     EXPECT_NE(platform::lastErrorText().find("latch write"), std::string::npos)
         << platform::lastErrorText();
-    EXPECT_EQ(VxBrenloUpdate_Reset(1, 1, 1), -9);
+    EXPECT_EQ(VxBrenloUpdate_Reset(63, 1, 1), -9);
     EXPECT_TRUE(latches(logger).empty());
     EXPECT_EQ(logger.mode(), sim::Mode::Application);
     EXPECT_EQ(logger.flash(), before);
 
     // The bridge accepts again: the same run now goes through.
-    bus_.refuseLatch(0, false);
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), 0);
+    bus_.refuseLatch(62, false);
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 63, kProduct, "0001", 512, 1), 0);
     EXPECT_TRUE(flashHolds(logger, makeImage(2)));
 }
 
@@ -118,17 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RealPathFault, TtyNodeMissing) {
-    sim::Logger& logger = bus_.addLogger({.tty = 0});
-    bus_.removeTtyNode(0);
+    sim::Logger& logger = bus_.addLogger({.tty = 63});
+    bus_.removeTtyNode(63);
     const std::string path = writeImage(makeImage(1));
-    forgetFlightLog(1);
+    forgetFlightLog(64);
 
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), -5);
-    EXPECT_EQ(platform::lastErrorText(), "open on /dev/ttyUSB0: no such device (not attached?)");
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 64, kProduct, "0001", 512, 1), -5);
+    EXPECT_EQ(platform::lastErrorText(), "open on /dev/ttyUSB63: no such device (not attached?)");
     // The device is present but its port cannot be opened: no port listed, yet not "absent".
     std::array<unsigned short, 256> table{};
     EXPECT_EQ(VxBrenloUpdate_ComTable_PID(0xDE10, table.data()), 0);
-    EXPECT_EQ(table[1], 0);
+    EXPECT_EQ(table[64], 0);
     EXPECT_TRUE(latches(logger).empty());
 }
 
@@ -136,6 +136,7 @@ TEST_F(RealPathFault, TtyNodeMissing) {
 // the udev rule that gives it to the user.
 struct AccessCase {
     const char* name;
+    int port;  // ttyUSB<port-1>
     bool tty;  // else the USB node
     int update, reset;
     const char* error;
@@ -147,21 +148,21 @@ class NodeAccess : public RealPathFault, public ::testing::WithParamInterface<Ac
 
 TEST_P(NodeAccess, DeniedNodeFailsWithItsText) {
     const AccessCase& c = GetParam();
-    sim::Logger& logger = bus_.addLogger({.tty = 0});
+    sim::Logger& logger = bus_.addLogger({.tty = c.port - 1});
     if (c.tty) {
-        bus_.denyTtyNode(0);
+        bus_.denyTtyNode(c.port - 1);
     } else {
-        bus_.denyUsbNode(0);
+        bus_.denyUsbNode(c.port - 1);
     }
     const std::string path = writeImage(makeImage(1));
-    forgetFlightLog(1);
+    forgetFlightLog(c.port);
     const Bytes before = logger.flash();
     {
         WithoutFileOverride asUser;
-        EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), c.update);
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), c.port, kProduct, "0001", 512, 1), c.update);
         EXPECT_NE(platform::lastErrorText().find(c.error), std::string::npos)
             << platform::lastErrorText();
-        EXPECT_EQ(VxBrenloUpdate_Reset(1, 1, 1), c.reset);
+        EXPECT_EQ(VxBrenloUpdate_Reset(c.port, 1, 1), c.reset);
     }
     EXPECT_TRUE(latches(logger).empty());
     EXPECT_EQ(logger.flash(), before);
@@ -171,13 +172,14 @@ TEST_P(NodeAccess, DeniedNodeFailsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Nodes, NodeAccess,
     ::testing::Values(
-        AccessCase{"tty", true, -5, -5,
-                   "permission denied on /dev/ttyUSB0: add your user to the dialout group"},
-        AccessCase{"usb", false, -10, -9, "latch: cannot open the USB device (Access denied"}),
+        AccessCase{"tty", 65, true, -5, -5,
+                   "permission denied on /dev/ttyUSB64: add your user to the dialout group"},
+        AccessCase{"usb", 66, false, -10, -9, "latch: cannot open the USB device (Access denied"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct StringCase {
     const char* name;
+    int port;  // ttyUSB<port-1>
     bool product, serial;
     int result;
     const char* log;
@@ -190,32 +192,33 @@ class BridgeStrings : public RealPathFault, public ::testing::WithParamInterface
 TEST_P(BridgeStrings, UnreadableStringStopsBeforeTheLatch) {
     const StringCase& c = GetParam();
     Bridge bridge;
+    bridge.tty = c.port - 1;
     if (!c.product) bridge.product.reset();
     if (!c.serial) bridge.serial.reset();
     sim::Logger& logger = bus_.addLogger(bridge);
     const std::string path = writeImage(makeImage(1));
-    forgetFlightLog(1);
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), c.result);
-    EXPECT_EQ(flightLog(1), c.log);
+    forgetFlightLog(c.port);
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), c.port, kProduct, "0001", 512, 1), c.result);
+    EXPECT_EQ(flightLog(c.port), c.log);
     EXPECT_TRUE(latches(logger).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, BridgeStrings,
-    ::testing::Values(StringCase{"product", false, true, -6, "Port Open(9600)\r\nGetDeviceProductString Error"},
-                      StringCase{"serial", true, false, -7, "Port Open(9600)\r\nGetDeviceSerialNumber Error"}),
+    ::testing::Values(StringCase{"product", 67, false, true, -6, "Port Open(9600)\r\nGetDeviceProductString Error"},
+                      StringCase{"serial", 68, true, false, -7, "Port Open(9600)\r\nGetDeviceSerialNumber Error"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RealPathFault, UnpluggedDuringProgramming) {
     sim::LoggerConfig config;
     config.paced = true;  // programming takes seconds, so the unplug lands inside it
-    sim::Logger& logger = bus_.addLogger({.tty = 0}, config);
+    sim::Logger& logger = bus_.addLogger({.tty = 68}, config);
     const Bytes image = makeImage(64);
     const std::string path = writeImage(image);
-    forgetFlightLog(1);
+    forgetFlightLog(69);
 
     auto run = std::async(std::launch::async, [&] {
-        return VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1);
+        return VxBrenloUpdate(path.c_str(), 69, kProduct, "0001", 512, 1);
     });
     // Wait until the first block is in the flash.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -224,11 +227,11 @@ TEST_F(RealPathFault, UnpluggedDuringProgramming) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "programming never started";
         std::this_thread::sleep_for(5ms);
     }
-    bus_.unplug(0);
+    bus_.unplug(68);
     ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(run.get(), -15);
-    const std::string log = flightLog(1);
-    EXPECT_EQ(log.rfind("Programming(", log.size() - 1) != std::string::npos, true) << log;
+    const std::string log = flightLog(69);
+    EXPECT_NE(log.find("Programming("), std::string::npos) << log;
     EXPECT_EQ(log.find("Success !!"), std::string::npos) << log;
     EXPECT_FALSE(flashHolds(logger, image));
 
@@ -236,7 +239,7 @@ TEST_F(RealPathFault, UnpluggedDuringProgramming) {
     std::array<unsigned short, 256> table{};
     table.fill(7);
     EXPECT_EQ(VxBrenloUpdate_ComTable_PID(0xDE10, table.data()), -1);
-    EXPECT_EQ(table[1], 7);
+    EXPECT_EQ(table[69], 7);
 }
 
 }  // namespace

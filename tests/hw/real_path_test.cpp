@@ -27,6 +27,8 @@ const std::string kSuccessLog =
     "Verify(Success)\r\n"
     "Firmware Update Success !!\r\n";
 
+// Every run of the engine writes FlightMsg_<port>.txt beside the test program, a file all test
+// programs share; each case that runs the engine has a COM number no other test uses.
 class RealPath : public Emulated {};
 
 // Discovery walks /sys/class/tty up to the USB device and keeps only the ids asked for; the
@@ -75,26 +77,26 @@ TEST_F(RealPath, DeviceLibraryFindsLoggerPortsOnly) {
 }
 
 TEST_F(RealPath, FullUpdateWithVerify) {
-    sim::Logger& logger = bus_.addLogger({.tty = 4});
+    sim::Logger& logger = bus_.addLogger({.tty = 60});
     const Bytes image = makeImage(24);
     const std::string path = writeImage(image);
-    forgetFlightLog(5);
+    forgetFlightLog(61);
 
-    ASSERT_EQ(VxBrenloUpdate(path.c_str(), 5, kProduct, "0001", 512, 1), 0);
+    ASSERT_EQ(VxBrenloUpdate(path.c_str(), 61, kProduct, "0001", 512, 1), 0);
 
-    EXPECT_EQ(flightLog(5), kSuccessLog);
+    EXPECT_EQ(flightLog(61), kSuccessLog);
     EXPECT_TRUE(flashHolds(logger, image));
     EXPECT_EQ(latches(logger), (std::vector<Latch>{{3, 0}, {3, 2}, {3, 3}, {3, 2}, {3, 0}}));
     EXPECT_EQ(logger.mode(), sim::Mode::Application);
-    EXPECT_EQ(bus_.strayRequests(4), 0);
+    EXPECT_EQ(bus_.strayRequests(60), 0);
 }
 
 TEST_F(RealPath, WrongSerialNumberIsAnotherDevice) {
-    sim::Logger& logger = bus_.addLogger({.tty = 0, .serial = "0002"});
+    sim::Logger& logger = bus_.addLogger({.tty = 61, .serial = "0002"});
     const std::string path = writeImage(makeImage(1));
-    forgetFlightLog(1);
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 1, kProduct, "0001", 512, 1), -8);
-    EXPECT_EQ(flightLog(1), "Port Open(9600)\r\nInvalid Device");
+    forgetFlightLog(62);
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), 62, kProduct, "0001", 512, 1), -8);
+    EXPECT_EQ(flightLog(62), "Port Open(9600)\r\nInvalid Device");
     EXPECT_TRUE(latches(logger).empty());
 }
 
