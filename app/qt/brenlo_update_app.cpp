@@ -1,7 +1,10 @@
 // Start-up of the updater: the resource bundle, the active resource module, the main dialog.
 #include "app/qt/brenlo_update_app.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <map>
 #include <QFile>
 #include <QResource>
 #include <cstdio>
@@ -64,13 +67,25 @@ CBrenloUpdateApp::CBrenloUpdateApp(const QString& programFolder) {
 CBrenloUpdateApp::~CBrenloUpdateApp() {
     if (resourceModule() == &Resources()) setResourceModule(nullptr);
     if (m_hResourceLib) QResource::unregisterResource(m_bundlePath, kBundleRoot);
+    if (m_qtTexts) QCoreApplication::removeTranslator(m_qtTexts.get());
 }
 
 const ResourceModule& CBrenloUpdateApp::Resources() const {
     return m_bundle ? *m_bundle : BuiltinResources();
 }
 
-void CBrenloUpdateApp::Activate() { setResourceModule(&Resources()); }
+void CBrenloUpdateApp::Activate() {
+    setResourceModule(&Resources());
+    // Qt's translations are named by language; the scripts carry the primary language id.
+    static const std::map<int, QString> kQtLanguage = {{0x11, QStringLiteral("ja")}};
+    const auto language = kQtLanguage.find(Resources().language);
+    if (m_qtTexts || language == kQtLanguage.end()) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral("qtbase_") + language->second,
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+        m_qtTexts = std::move(translator);
+}
 
 QIcon CBrenloUpdateApp::LoadIcon(int id) const {
     const auto it = Resources().icons.find(id);

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QTranslator>
 #include <memory>
 #include <optional>
 
@@ -36,7 +37,8 @@ public:
     // Why the bundle's script could not be read; empty when it could (or there is no bundle).
     const QString& BundleProblem() const { return m_problem; }
 
-    // Makes Resources() the catalogue's module.
+    // Makes Resources() the catalogue's module, and gives Qt's own texts (the message boxes'
+    // buttons) the module's language when Qt's translation for it is installed.
     void Activate();
     // An icon of the active module (null when it holds none).
     QIcon LoadIcon(int id) const;
@@ -54,6 +56,7 @@ private:
     QString m_base;  // folder of the active script, which its file names are relative to
     std::optional<ResourceModule> m_bundle;
     QString m_problem;
+    std::unique_ptr<QTranslator> m_qtTexts;
 };
 
 }  // namespace kelvra::app::qt

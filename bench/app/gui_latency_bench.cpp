@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -102,14 +103,22 @@ int main(int argc, char** argv) {
     dialog->show();
 
     std::vector<double> late;
+    double worst = 0;
+    QString worstStage;  // the status line when the latest tick came
+    auto* status = qobject_cast<QLabel*>(dialog->Control(kStatusLine));
     QElapsedTimer clock;
     qint64 last = -1;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (last >= 0 && dialog->Sequence().Updating())
+        if (last >= 0 && dialog->Sequence().Updating()) {
             late.push_back(std::max(0.0, static_cast<double>(now - last) / 1e6 - kTickMs));
+            if (late.back() > worst) {
+                worst = late.back();
+                worstStage = status->text();
+            }
+        }
         last = now;
     });
 
@@ -133,6 +142,7 @@ int main(int argc, char** argv) {
     std::printf("image %zu KiB with verify, run %.1f s, %zu ticks of %d ms, late p50 %.1f ms\n",
                 kib, static_cast<double>(run.elapsed()) / 1000.0, late.size(), kTickMs,
                 percentile(late, 0.5));
+    std::printf("latest tick during: %s\n", worstStage.toLocal8Bit().constData());
     std::printf("gui_tick_late_p99_ms=%.1f gui_tick_late_max_ms=%.1f\n", percentile(late, 0.99),
                 late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()));
     return 0;

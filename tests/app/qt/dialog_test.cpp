@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -177,6 +178,17 @@ TEST_F(Face, VersionLinkShowsARealBoxWithTitleAndRightsLine) {
     EXPECT_EQ(icon, QMessageBox::Information);
     EXPECT_EQ(buttons, 1);
     EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(Face, BoxButtonsSpeakTheModulesLanguage) {
+    open();
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(dir + QStringLiteral("/qtbase_ja.qm")))
+        GTEST_SKIP() << "Qt's Japanese translation is not installed (qt6-translations-l10n)";
+    EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+    dialog_.reset();
+    app_.reset();  // the program's end takes Qt's translation away again
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
 }
 
 TEST_F(Face, MinimisedWindowDrawsItsIconCentred) {
