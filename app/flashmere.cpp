@@ -108,9 +108,14 @@ void CFlashmere_Kelvra::GetStatus(int* stage, int* progress) {
 int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
     table[0] = 0;
     table[1] = 0;
+    constexpr int kTableSize = 256;
+    if (m_portDiscovered && m_chosenPort < kTableSize) {
+        std::fill(table, table + kTableSize, static_cast<unsigned short>(0));
+        table[m_chosenPort] = 1;
+        return 1;
+    }
     const int found = VxBrenloUpdate_ComTable_PID(kProductId, table);
     if (m_chosenPort > 0 && found > 0) {
-        constexpr int kTableSize = 256;
         const bool listed = m_chosenPort < kTableSize && table[m_chosenPort] != 0;
         for (int port = 0; port < kTableSize; ++port)
             if (port != m_chosenPort) table[port] = 0;

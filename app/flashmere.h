@@ -82,10 +82,18 @@ public:
     // One logger chosen by its port among several (0: the one attached logger, as the dialog
     // wants it). CheckConnection then accepts exactly that port, when discovery lists it.
     void SetPort(int port) { m_chosenPort = port; }
+    // A port the caller has itself just found by discovery. CheckConnection takes it without a
+    // search of its own: in a gang update one discovery serves every run, so that no run's search
+    // opens a port that another run is using at that moment.
+    void SetDiscoveredPort(int port) {
+        m_chosenPort = port;
+        m_portDiscovered = port > 0;
+    }
 
 private:
     Text m_firmwarePath;
     int m_chosenPort = 0;
+    bool m_portDiscovered = false;
     int m_verify = kVerify;
 };
 

@@ -74,7 +74,7 @@ TraceRecord MakeTraceRecord(std::int64_t seconds, std::string_view source, std::
     return record;
 }
 
-bool TraceEnabled() { return g_traceOn.load(); }
+bool TraceEnabled() { return g_traceOn.load() || platform::traceRequested(); }
 void SetTraceEnabled(bool on) { g_traceOn.store(on); }
 
 int TraceMessage(const char* text, std::size_t length) {

@@ -1,6 +1,7 @@
 // The per-thread message pump hook and the waits that run it, with the millisecond tick: the
 // same on every system, since they need nothing but the standard library.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,8 +16,12 @@ struct Pump {
     void* context = nullptr;
 };
 thread_local Pump t_pump;
+std::atomic<bool> g_traceRequested{false};
 
 }  // namespace
+
+void requestTrace(bool on) { g_traceRequested.store(on); }
+bool traceRequested() { return g_traceRequested.load(); }
 
 bool hasMessagePump() { return t_pump.function != nullptr; }
 

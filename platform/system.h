@@ -36,6 +36,14 @@ inline constexpr int kTraceNoMonitor = -1;
 inline constexpr int kTraceMonitorBusy = -2;
 int traceSend(const void* data, std::size_t size);
 
+// Switches the device libraries' communication trace on for the whole process, as the switch
+// file beside the program does at load time (a command-line tool's --trace). Off by default.
+void requestTrace(bool on);
+bool traceRequested();
+
+// True when the standard stream (0 input, 1 output, 2 error) is a terminal.
+bool standardStreamIsTerminal(int stream);
+
 // True when the system's default language is Japanese (POSIX: LC_ALL / LC_MESSAGES / LANG start
 // "ja"; Windows: the system default language's primary language is Japanese).
 bool systemLanguageIsJapanese();

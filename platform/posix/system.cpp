@@ -29,6 +29,10 @@ int traceSocket() {
 
 }  // namespace
 
+bool standardStreamIsTerminal(int stream) {
+    return stream >= 0 && stream <= 2 && ::isatty(stream) == 1;
+}
+
 std::string hostProgramDir() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

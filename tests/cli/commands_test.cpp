@@ -1,0 +1,206 @@
+// kelvra's subcommands end to end against loggers simulated inside it (--simulate): each
+// command's main path with its --json result, one error path each with its exit code and the
+// result code named in words, help texts and the man page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/cli/run_kelvra.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Kelvra : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(KELVRA_EXAMPLES "/Tessiv.hex", dir_.path() / "Tessiv.hex");
+        fs::copy_file(KELVRA_EXAMPLES "/UpDateMng.txt", dir_.path() / "UpDateMng.txt");
+        std::ofstream(dir_.path() / "eight.bin", std::ios::binary) << "8 bytes!";
+    }
+    Outcome run(const std::string& args) { return runProgram(KELVRA_CLI, args, dir_.path()); }
+    // The one result event of a --json run.
+    static json result(const Outcome& o) {
+        const auto results = o.events("result");
+        EXPECT_EQ(results.size(), 1u) << o.out << o.err;
+        return results.empty() ? json::object() : results.back();
+    }
+    TempDir dir_{"kelvra-cli"};
+    EnvVar noBus_{"KELVRA_VBUS", std::nullopt};
+};
+
+struct MainPath {
+    const char* name;
+    const char* args;                        // after --simulate --json
+    const char* field;                       // a field of the result to check, or ""
+    std::function<bool(const json&)> check;  // on that field
+};
+
+void PrintTo(const MainPath& c, std::ostream* os) { *os << c.name; }
+
+class CommandMainPath : public Kelvra, public ::testing::WithParamInterface<MainPath> {};
+
+TEST_P(CommandMainPath, SucceedsWithItsResult) {
+    const MainPath& c = GetParam();
+    const Outcome o = run(std::string("--simulate --json ") + c.args);
+    ASSERT_EQ(o.exit, 0) << o.out << o.err;
+    const json r = result(o);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["code"], 0);
+    if (*c.field) {
+        ASSERT_TRUE(r.contains(c.field)) << r.dump();
+        EXPECT_TRUE(c.check(r[c.field])) << r.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandMainPath,
+    ::testing::Values(
+        MainPath{"ports", "ports", "count", [](const json& v) { return v == 1; }},
+        MainPath{"info", "info", "device_id", [](const json& v) { return v == 0x00C0FFEE; }},
+        MainPath{"name", "name", "name", [](const json& v) { return v == "TESSIV01"; }},
+        MainPath{"current", "current", "records", [](const json& v) { return v.size() == 4; }},
+        MainPath{"clock_get", "clock get", "clock", [](const json& v) { return v.get<std::string>().size() == 22; }},
+        MainPath{"clock_set", "clock set 2024-05-06T07:08:09", "clock",
+                 [](const json& v) { return v.get<std::string>().rfind("2024-05-06T07:08:", 0) == 0; }},
+        MainPath{"settings_get", "settings get", "table", [](const json& v) { return v.get<std::string>().size() == 1216; }},
+        MainPath{"settings_set", "settings set eight.bin --offset 600", "bytes", [](const json& v) { return v == 8; }},
+        MainPath{"rec_start", "rec start", "", nullptr},
+        MainPath{"rec_stop", "rec stop", "", nullptr},
+        MainPath{"rec_sync_start", "rec sync-start", "second", [](const json& v) { return v.is_number(); }},
+        MainPath{"rec_sync_stop", "rec sync-stop", "", nullptr},
+        MainPath{"headers", "headers --index 5", "header", [](const json& v) { return v.get<std::string>().size() == 1536; }},
+        MainPath{"download", "download --bytes 4096 --out rec.bin", "bytes", [](const json& v) { return v == 4096; }},
+        MainPath{"delete", "delete --yes", "index", [](const json& v) { return v == 0; }},
+        MainPath{"reset_cpu", "reset cpu", "", nullptr},
+        MainPath{"reset_factory", "reset factory --yes", "", nullptr},
+        MainPath{"slave_info", "slave info", "value32", [](const json& v) { return v.is_number(); }},
+        MainPath{"slave_callover", "slave callover", "count", [](const json& v) { return v == 2; }},
+        MainPath{"slave_assign", "slave assign 3 --flag 1", "value", [](const json& v) { return v == 3; }},
+        MainPath{"slave_header", "slave header --index 2", "header", [](const json& v) { return v.get<std::string>().size() == 1536; }},
+        MainPath{"slave_download", "slave download --bytes 1500 --out s.bin", "file", [](const json& v) { return v == "s.bin"; }},
+        MainPath{"mode_in", "mode in", "", nullptr},
+        MainPath{"mode_out", "mode out", "", nullptr},
+        MainPath{"latch", "latch --pin 2 --level 1", "pin", [](const json& v) { return v == 2; }},
+        MainPath{"hex2bin", "hex2bin Tessiv.hex -o image.bin", "bytes", [](const json& v) { return v == 96 * 1024; }},
+        MainPath{"update", "update --no-set-clock", "simulated_flash_matches", [](const json& v) { return v == true; }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Kelvra, DownloadWritesExactlyTheRecordedBytes) {
+    const Outcome o = run("--simulate --sim-recorded 5000 download --bytes 5000 --out rec.bin");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    const std::string data = readText(dir_.path() / "rec.bin");
+    ASSERT_EQ(data.size(), 5000u);
+    // The simulated recording's pattern.
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(data[i]), static_cast<std::uint8_t>(i * 31 + (i >> 8) * 7 + 1)) << i;
+}
+
+struct ErrorPath {
+    const char* name;
+    const char* args;
+    int exit;
+    const char* words;  // expected in the error text (standard error), or ""
+};
+
+void PrintTo(const ErrorPath& c, std::ostream* os) { *os << c.name; }
+
+class CommandErrorPath : public Kelvra, public ::testing::WithParamInterface<ErrorPath> {};
+
+TEST_P(CommandErrorPath, ExitsWithItsCodeAndSaysWhy) {
+    const ErrorPath& c = GetParam();
+    std::ofstream(dir_.path() / "big.bin", std::ios::binary) << std::string(700, 'x');
+    std::ofstream(dir_.path() / "bad.hex") << "this is not intel hex\n";
+    const Outcome text = run(c.args);
+    EXPECT_EQ(text.exit, c.exit) << text.out << text.err;
+    EXPECT_NE(text.err.find(c.words), std::string::npos) << text.err;
+    if (c.exit == 2 && std::string(c.words).empty()) return;  // refused by the option parser
+    const Outcome j = run(std::string("--json ") + c.args);
+    EXPECT_EQ(j.exit, c.exit);
+    const auto errors = j.events("error");
+    ASSERT_EQ(errors.size(), 1u) << j.out;
+    EXPECT_EQ(errors[0]["exit"], c.exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandErrorPath,
+    ::testing::Values(
+        ErrorPath{"no_logger", "info", 3, "no Tessiv logger"},
+        ErrorPath{"several_loggers", "--simulate=2 name", 3, "--port"},
+        ErrorPath{"port_not_present", "--simulate current --port 9", 3, "result -2: the port is not present"},
+        ErrorPath{"bad_clock", "--simulate clock set 2024-13-01T00:00:00", 2, "not a time"},
+        ErrorPath{"clock_get_no_logger", "clock get", 3, "no Tessiv logger"},
+        ErrorPath{"settings_too_long", "--simulate settings set big.bin", 2, "608"},
+        ErrorPath{"settings_get_unwritable", "--simulate settings get -o /nonexistent/t.bin", 5, "cannot write"},
+        ErrorPath{"delete_while_recording", "--simulate rec start delete --yes", 1, "VxKelvraCom result -15"},
+        ErrorPath{"factory_unconfirmed", "--simulate reset factory", 2, "--yes"},
+        ErrorPath{"delete_unconfirmed", "--simulate delete", 2, "--yes"},
+        ErrorPath{"headers_no_logger", "headers", 3, "no Tessiv logger"},
+        ErrorPath{"download_no_bytes", "--simulate download", 2, ""},
+        ErrorPath{"download_not_recorded", "--simulate download --bytes 9000", 1, "did not answer"},
+        ErrorPath{"slave_no_logger", "slave callover", 3, "no Tessiv logger"},
+        ErrorPath{"mode_port_not_present", "--simulate mode in --port 7", 3, "KelvraUpdate result -2"},
+        ErrorPath{"latch_bad_pin", "--simulate latch --pin 3", 2, ""},
+        ErrorPath{"latch_port_absent", "--simulate latch --port 9", 4, "VxBrenloUpdate result -5"},
+        ErrorPath{"hex2bin_not_hex", "hex2bin bad.hex", 5, "not a usable Intel HEX"},
+        ErrorPath{"update_no_firmware", "--simulate update --firmware missing.hex", 5, "cannot read the firmware"},
+        ErrorPath{"update_verify_fails", "--simulate --sim-faulty 1 update", 1,
+                  "VxBrenloUpdate result -16: verifying failed"},
+        ErrorPath{"update_busy_logger", "--simulate rec start update", 1, "KelvraUpdate result -15"},
+        ErrorPath{"update_several", "--simulate=2 update", 3, "--all"},
+        ErrorPath{"unknown_option", "--simulate info --frobnicate", 2, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Kelvra, UpdateWithoutTerminalPrintsStagesAsLinesAndTheFlightLog) {
+    const Outcome o = run("--simulate --lang en update --set-clock clock get name");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_NE(o.out.find("COM1: Update succeeded"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Set the clock of the Tessiv to this computer's time? [yes]"), std::string::npos);
+    EXPECT_NE(o.out.find("Flight log: "), std::string::npos);
+    EXPECT_NE(o.out.find("flash holds the firmware image (98304 bytes)"), std::string::npos);
+    EXPECT_NE(o.out.find("TESSIV01"), std::string::npos);
+    EXPECT_EQ(o.out.find("\x1b["), std::string::npos);  // no terminal drawing in a pipe
+}
+
+TEST_F(Kelvra, UpdateJsonEventsFollowTheRun) {
+    const Outcome o = run("--simulate --json --lang ja update");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    const auto progress = o.events("progress");
+    ASSERT_FALSE(progress.empty());
+    int lastPercent = 0;
+    bool sawStage = false;
+    for (const auto& p : progress) {
+        EXPECT_GE(p["percent"].get<int>(), lastPercent);
+        lastPercent = p["percent"];
+        if (p["stage"] >= 1 && p["stage"] <= 10) sawStage = true;
+    }
+    EXPECT_TRUE(sawStage);
+    const auto messages = o.events("message");
+    ASSERT_EQ(messages.size(), 2u);  // success, and the clock question answered No
+    EXPECT_EQ(messages[1]["question"], true);
+    EXPECT_EQ(messages[1]["answer"], "no");
+    const json r = result(o);
+    EXPECT_EQ(r["library"], "VxBrenloUpdate");
+    EXPECT_TRUE(fs::exists(r["flight_log"].get<std::string>()));
+}
+
+TEST_F(Kelvra, HelpOnEveryLevelAndTheManPage) {
+    for (const char* args : {"--help", "update --help", "clock set --help", "slave download --help"}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.exit, 0) << args;
+        EXPECT_NE(o.out.find("Usage"), std::string::npos) << args << o.out;
+    }
+    EXPECT_NE(run("--help").out.find("Exit codes"), std::string::npos);
+    const Outcome man = run("--help-man");
+    ASSERT_EQ(man.exit, 0);
+    for (const char* section : {".TH KELVRA 1", ".SH EXIT STATUS", ".SS update", ".SS clock set", "\\-\\-set\\-clock"})
+        EXPECT_NE(man.out.find(section), std::string::npos) << section;
+    EXPECT_EQ(run("").exit, 2);
+}
+
+}  // namespace
+}  // namespace kelvra::test

@@ -1,0 +1,154 @@
+// Shared pieces of the kelvra command-line tool: the session's output (terminal text, JSON
+// events), result-code texts and exit codes, logger selection, and the subcommands' registration.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+namespace kelvra::sim {
+class VirtualBus;
+}
+
+namespace kelvra::cli {
+
+// Exit codes; the table below is what --help and the man page print.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoLogger = 3;
+inline constexpr int kExitPortBusy = 4;
+inline constexpr int kExitFile = 5;
+inline constexpr int kExitSomeFailed = 6;
+inline constexpr int kExitInterrupted = 130;
+struct ExitCode {
+    int code;
+    const char* meaning;
+};
+const std::vector<ExitCode>& exitCodes();
+
+// Which library a result code came from: the same number means different things in each.
+enum class Library { Engine, ModeSwitch, DeviceCom };
+struct CodeInfo {
+    std::string meaning;  // the code in words
+    std::string advice;   // what to do; empty when there is nothing particular
+    int exit = kExitFailed;
+};
+CodeInfo describeCode(Library library, int code);
+const char* libraryName(Library library);
+
+// One JSON object on one line, fields in the order added.
+class Json {
+public:
+    Json& add(std::string_view key, std::string_view value);
+    Json& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
+    Json& add(std::string_view key, long long value);
+    Json& add(std::string_view key, int value) { return add(key, static_cast<long long>(value)); }
+    Json& add(std::string_view key, unsigned value) { return add(key, static_cast<long long>(value)); }
+    Json& add(std::string_view key, bool value);
+    Json& addRaw(std::string_view key, std::string_view json);  // an array or object as written
+    std::string str() const { return "{" + body_ + "}"; }
+
+private:
+    void key(std::string_view k);
+    std::string body_;
+};
+std::string jsonString(std::string_view text);
+
+// Global options of every subcommand.
+struct Options {
+    bool json = false;
+    bool quiet = false;
+    bool trace = false;
+    int simulate = 0;  // simulated loggers; 0: real hardware (or $KELVRA_VBUS)
+    bool simPaced = false;
+    std::size_t simRecorded = 4096;
+    std::vector<int> simFaulty;  // simulated loggers whose verify fails
+    std::string lang;            // "ja", "en" or empty (from the locale)
+};
+Options& options();
+
+// The session's output. Human text goes to standard output (errors to standard error); with
+// --json, standard output carries only JSON objects, one a line. Safe from several threads.
+class Printer {
+public:
+    void configure(const Options& o, bool stdoutTerminal, bool stdinTerminal);
+    bool json() const { return json_; }
+    bool quiet() const { return quiet_; }
+    bool terminal() const { return terminal_; }          // standard output is a terminal
+    bool interactive() const { return interactive_; }    // questions can be asked
+    std::mutex& mutex() { return mutex_; }
+
+    void info(const std::string& line);    // progress and notes: not with --quiet or --json
+    void result(const std::string& line);  // the command's answer: not with --json
+    void event(const Json& object);        // with --json only
+    void error(const std::string& text);   // always, to standard error
+    // Raw text to standard output while the caller holds mutex() (progress bars).
+    void rawLocked(const std::string& text);
+
+private:
+    std::mutex mutex_;
+    bool json_ = false, quiet_ = false, terminal_ = false, interactive_ = false;
+};
+Printer& out();
+
+// Reports a failed library call: the code, its meaning, what to do and the platform's last
+// error text, as text or as a JSON "error" event. Returns the exit code.
+int reportFailure(const std::string& command, Library library, int code, int port = 0);
+// Reports a failure that has no library code (a file, a bad argument). Returns `exit`.
+int reportProblem(const std::string& command, int exit, const std::string& message,
+                  const std::string& advice = {});
+
+// The platform's text of the calling thread's last operating-system error (empty: none).
+std::string platformErrorText();
+
+// Ctrl-C: the first one asks the running operation to stop through the libraries' cancel; a
+// second one ends the program.
+void installInterruptHandler();
+bool interrupted();
+
+// The logger a device command talks to: the one attached logger, or --port N.
+struct Target {
+    int port = 0;
+    unsigned deviceId = 0;
+    unsigned short modelCode = 0;
+};
+// Chooses the port (requested 0: the one attached logger). Returns 0 or an exit code (reported).
+int choosePort(const std::string& command, int requested, int& port);
+// Chooses the port and identifies the logger on it (its device id). 0 or an exit code.
+int connectLogger(const std::string& command, int requested, Target& target);
+
+// Subcommands: each adds itself to the app and registers what runs when it was given.
+using Runner = std::function<int()>;
+struct Registry {
+    std::vector<std::pair<CLI::App*, Runner>> commands;
+    void add(CLI::App* app, Runner run) { commands.emplace_back(app, std::move(run)); }
+};
+void addPortsCommand(CLI::App& app, Registry& registry);
+void addUpdateCommand(CLI::App& app, Registry& registry);
+void addDeviceCommands(CLI::App& app, Registry& registry);
+void addDataCommands(CLI::App& app, Registry& registry);
+void addToolCommands(CLI::App& app, Registry& registry);
+
+// The simulated loggers of --simulate (nullptr without it). Ports COM1 to COMn.
+sim::VirtualBus* simulatedBus();
+
+// The man page, in roff, from the same help texts as --help.
+std::string manPage(const CLI::App& app);
+
+// Small shared helpers.
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count);
+std::string hexDump(const std::uint8_t* bytes, std::size_t count);
+bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
+                         std::string& error);
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+}  // namespace kelvra::cli

@@ -1,0 +1,205 @@
+// kelvra: every operation of the Kelvra libraries from a terminal, the firmware update through
+// the updater's own core, simulated loggers for trying it without hardware.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/builtin_resources.h"
+#include "app/catalogue.h"
+#include "platform/system.h"
+#include "platform/trace_receiver.h"
+#include "sim/sim.h"
+#include "tools/cli/cli.h"
+#include "tools/trace/record.h"
+
+namespace kelvra::app {
+extern const char kEnglishScript[];
+extern const std::size_t kEnglishScriptSize;
+}  // namespace kelvra::app
+
+namespace kelvra::cli {
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+constexpr std::chrono::milliseconds kTracePoll{100};
+
+std::unique_ptr<sim::VirtualBus> g_bus;
+
+// The English catalogue, read once from the script compiled into the program.
+const app::ResourceModule* englishResources() {
+    static const auto module = app::readResourceScript({app::kEnglishScript, app::kEnglishScriptSize});
+    return module ? &*module : nullptr;
+}
+
+void chooseLanguage(const std::string& lang) {
+    const bool japanese = lang.empty() ? platform::systemLanguageIsJapanese() : lang == "ja";
+    const app::ResourceModule* module = japanese ? &app::BuiltinResources() : englishResources();
+    app::setResourceModule(module != nullptr ? module : &app::BuiltinResources());
+}
+
+void startSimulation(const Options& o) {
+    g_bus = std::make_unique<sim::VirtualBus>();
+    for (int i = 1; i <= o.simulate; ++i) {
+        sim::LoggerConfig config;
+        config.com = i;
+        config.paced = o.simPaced;
+        config.deviceId = 0x00C0FFEEu + static_cast<unsigned>(i - 1);
+        config.name = {'T', 'E', 'S', 'S', 'I', 'V', static_cast<std::uint8_t>('0' + i / 10 % 10),
+                       static_cast<std::uint8_t>('0' + i % 10)};
+        config.recordedBytes = o.simRecorded;
+        sim::Logger& logger = g_bus->addLogger(config);
+        for (const int faulty : o.simFaulty) {
+            if (faulty != i) continue;
+            sim::BootFaults faults;
+            faults.verifyMismatch = true;
+            logger.setBootFaults(faults);
+        }
+    }
+    g_bus->exportEnv();
+    out().info("Simulating " + std::to_string(o.simulate) + " logger" + (o.simulate > 1 ? "s" : "") +
+               " on COM1" + (o.simulate > 1 ? " to COM" + std::to_string(o.simulate) : "") +
+               " (virtual bus " + g_bus->dir() + ")");
+}
+
+// --trace: the libraries' frames, received in-process and printed to standard error.
+class TracePrinter {
+public:
+    TracePrinter() {
+        platform::requestTrace(true);
+        const std::string path = platform::traceSocketPath();
+        switch (receiver_.open(path)) {
+            case platform::TraceReceiver::Opened::Ok:
+                thread_ = std::thread([this] { run(); });
+                break;
+            case platform::TraceReceiver::Opened::OtherMonitorLive:
+                out().error("kelvra: the trace goes to the kelvra-trace already listening on " + path);
+                break;
+            case platform::TraceReceiver::Opened::Failed:
+                out().error("kelvra: cannot receive the trace: " + receiver_.error());
+                break;
+        }
+    }
+    ~TracePrinter() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            const bool last = stop_.load();
+            auto datagram = receiver_.receive(last ? std::chrono::milliseconds{0} : kTracePoll);
+            if (!datagram) {
+                if (last) return;
+                continue;
+            }
+            if (const auto record = trace::DecodeRecord(*datagram))
+                out().error("trace " + trace::FormatRecord(*record));
+        }
+    }
+    platform::TraceReceiver receiver_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+std::string exitCodeFooter() {
+    std::string s = "Exit codes:\n";
+    for (const ExitCode& e : exitCodes()) {
+        char row[160];
+        std::snprintf(row, sizeof row, "  %3d  %s\n", e.code, e.meaning);
+        s += row;
+    }
+    return s + "\nWithout a logger: kelvra --simulate update   (see also: man kelvra)";
+}
+
+}  // namespace
+
+sim::VirtualBus* simulatedBus() { return g_bus.get(); }
+
+int run(int argc, char** argv) {
+    CLI::App app{
+        "kelvra updates the firmware of Tessiv data loggers and runs every command of the Kelvra "
+        "libraries from a terminal: identity, clock, settings, recording, recorded-data download, "
+        "slave units, mode switch and latch pins. It works on attached loggers, or on simulated "
+        "ones with --simulate.",
+        "kelvra"};
+    app.fallthrough();
+    // Several commands may follow each other and run in turn on the same loggers, e.g.
+    // `kelvra --simulate update --set-clock clock get name`.
+    app.require_subcommand(0, 0);
+    app.footer(exitCodeFooter());
+    Options& o = options();
+    bool helpMan = false;
+    app.add_flag("--simulate{1}", o.simulate,
+                 "work on N simulated loggers (COM1 to COMN) started inside kelvra, instead of real hardware; "
+                 "--simulate alone means one")
+        ->type_name("[=N]");
+    app.add_flag("--json", o.json, "print one JSON object a line: progress events and the result");
+    app.add_flag("-q,--quiet", o.quiet, "print only results and errors");
+    app.add_flag("--trace", o.trace, "print the device libraries' command frames as they pass (to standard error)");
+    app.add_option("--lang", o.lang, "language of the updater's texts (default: from the locale)")
+        ->check(CLI::IsMember({"ja", "en"}));
+    app.add_flag("--sim-paced", o.simPaced, "simulated loggers take the wire time of their bytes and flash work")
+        ->group("Simulator");
+    app.add_option("--sim-recorded", o.simRecorded, "bytes of recorded data in each simulated logger")
+        ->group("Simulator")->capture_default_str();
+    app.add_option("--sim-faulty", o.simFaulty, "simulated logger N fails its firmware verify (repeatable)")
+        ->group("Simulator");
+    app.add_flag("--help-man", helpMan, "print the man page (roff) and exit")->group("");
+    app.set_version_flag("--version", kVersion);
+
+    Registry registry;
+    addPortsCommand(app, registry);
+    addUpdateCommand(app, registry);
+    addDeviceCommands(app, registry);
+    addDataCommands(app, registry);
+    addToolCommands(app, registry);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+    if (helpMan) {
+        std::fputs(manPage(app).c_str(), stdout);
+        return kExitOk;
+    }
+    out().configure(o, platform::standardStreamIsTerminal(1), platform::standardStreamIsTerminal(0));
+    if (o.simulate < 0 || o.simulate > 255)
+        return reportProblem("kelvra", kExitUsage, "--simulate takes 1 to 255 loggers");
+
+    std::vector<const Runner*> chosen;
+    for (CLI::App* top : app.get_subcommands()) {
+        CLI::App* leaf = top;
+        while (!leaf->get_subcommands().empty()) leaf = leaf->get_subcommands().front();
+        for (const auto& [command, runner] : registry.commands)
+            if (command == leaf) chosen.push_back(&runner);
+    }
+    if (chosen.empty()) {
+        std::fputs(app.help().c_str(), stdout);
+        return kExitUsage;
+    }
+    chooseLanguage(o.lang);
+    installInterruptHandler();
+    if (o.simulate > 0) startSimulation(o);
+    std::unique_ptr<TracePrinter> trace;
+    if (o.trace) trace = std::make_unique<TracePrinter>();
+    int exit = kExitOk;
+    for (const Runner* runner : chosen) {
+        exit = (*runner)();
+        if (exit != kExitOk) break;
+    }
+    trace.reset();
+    g_bus.reset();
+    return exit;
+}
+
+}  // namespace kelvra::cli
+
+int main(int argc, char** argv) { return kelvra::cli::run(argc, argv); }

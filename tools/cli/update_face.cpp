@@ -1,0 +1,205 @@
+// The terminal face of the updater core: status lines and bars, message boxes as printed
+// messages, questions answered by flags or at a prompt, the status timer run from the pump.
+#include "tools/cli/update_face.h"
+
+#include <iostream>
+#include <thread>
+
+#include "KelvraPlatform.h"
+#include "VxBrenloUpdate.h"
+#include "platform/system.h"
+#include "tools/cli/cli.h"
+
+namespace kelvra::cli {
+namespace {
+
+constexpr int kBarWidth = 24;
+// The face polls the engine more often than the dialog's one second, for a smooth bar.
+constexpr std::chrono::milliseconds kPollPeriod{200};
+// Without a terminal a line is printed for every tenth of the bar, not for every percent.
+constexpr int kPlainStep = 10;
+
+std::string portLabel(int port) { return port > 0 ? "COM" + std::to_string(port) : "update"; }
+
+}  // namespace
+
+// --- Board ---
+
+std::string Board::render(const Line& line) const {
+    const int filled = line.bar * kBarWidth / 100;
+    std::string s = portLabel(line.port) + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
+    char pct[8];
+    std::snprintf(pct, sizeof pct, "%3d%% ", line.bar);
+    return s + pct + line.text;
+}
+
+void Board::eraseLocked() {
+    if (drawn_ == 0) return;
+    out().rawLocked("\x1b[" + std::to_string(drawn_) + "A\r\x1b[J");
+    drawn_ = 0;
+}
+
+void Board::redrawLocked() {
+    eraseLocked();
+    std::string s;
+    for (const Line& l : lines_) s += "\r\x1b[K" + render(l) + "\n";
+    out().rawLocked(s);
+    drawn_ = lines_.size();
+}
+
+void Board::status(std::size_t slot, int port, const std::string& text, int bar) {
+    Line& l = lines_.at(slot);
+    Printer& p = out();
+    const std::lock_guard<std::mutex> lock(p.mutex());
+    l.port = port;
+    l.text = text;
+    l.bar = bar;
+    if (p.json() || p.quiet()) return;
+    if (p.terminal()) {
+        redrawLocked();
+        return;
+    }
+    if (text.empty() || text == l.printedText) return;
+    if (bar != l.printedBar && l.printedBar >= 0 && bar / kPlainStep == l.printedBar / kPlainStep &&
+        bar != 100)
+        return;
+    l.printedText = text;
+    l.printedBar = bar;
+    out().rawLocked(portLabel(port) + ": " + text + "\n");
+}
+
+void Board::message(std::size_t slot, int port, const std::string& text,
+                    const std::string& answer) {
+    lines_.at(slot).port = port;
+    Printer& p = out();
+    const std::lock_guard<std::mutex> lock(p.mutex());
+    if (p.json()) return;
+    // The result box repeats the status line just shown.
+    if (answer.empty() && text == lines_.at(slot).text && (p.terminal() || text == lines_.at(slot).printedText))
+        return;
+    std::string shown = text;
+    for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 3)
+        shown.replace(at, 1, "\n  ");
+    if (!answer.empty()) shown += " [" + answer + "]";
+    if (p.terminal()) eraseLocked();
+    out().rawLocked(portLabel(port) + ": " + shown + "\n");
+    if (p.terminal() && !p.quiet()) redrawLocked();
+}
+
+void Board::finish() {
+    const std::lock_guard<std::mutex> lock(out().mutex());
+    drawn_ = 0;
+}
+
+// --- TerminalFace ---
+
+void TerminalFace::show() {
+    if (!runStarted_ && status_.empty()) return;
+    Json j;
+    int stage = -1;
+    int progress = 0;
+    VxBrenloUpdate_GetStatus(&stage, &progress);
+    j.add("event", "progress").add("port", port_).add("stage", stage).add("progress", progress)
+        .add("percent", bar_).add("text", status_);
+    if (!status_.empty()) out().event(j);
+    board_.status(slot_, port_, status_, bar_);
+}
+
+void TerminalFace::SetStatusText(const app::Text& text) {
+    const std::string s = app::toUtf8(text);
+    if (s == status_) return;
+    status_ = s;
+    // The dialog's greeting asks for a button press: a terminal run is already under way.
+    if (!started_) return;
+    show();
+}
+
+void TerminalFace::SetProgress(int position) {
+    if (position == bar_) return;
+    bar_ = position;
+    if (started_) show();
+}
+
+void TerminalFace::StartTimer(int id, std::chrono::milliseconds) {
+    if (id != app::kStatusTimer) return;
+    runStarted_ = true;
+    timerRunning_ = true;
+}
+
+void TerminalFace::StopTimer(int id) {
+    if (id == app::kStatusTimer) timerRunning_ = false;
+}
+
+app::Answer TerminalFace::AppMessageBox(const app::Text& text, app::Buttons buttons,
+                                        app::Icon icon) {
+    return MessageBox(nullptr, text, title_, buttons, icon);
+}
+
+app::Answer TerminalFace::MessageBox(app::WindowHandle, const app::Text& text, const app::Text&,
+                                     app::Buttons buttons, app::Icon) {
+    boxes_.push_back(text);
+    const std::string message = app::toUtf8(text);
+    app::Answer answer = app::Answer::Ok;
+    std::string shown;
+    if (buttons == app::Buttons::YesNo) {
+        Reply reply = clockReply_;
+        if (reply == Reply::Ask && !out().interactive()) reply = Reply::No;
+        if (reply == Reply::Ask) {
+            std::string line;
+            {
+                const std::lock_guard<std::mutex> lock(out().mutex());
+                out().rawLocked(portLabel(port_) + ": " + message + " [y/N] ");
+                std::getline(std::cin, line);
+            }
+            answer = (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? app::Answer::Yes
+                                                                            : app::Answer::No;
+            board_.status(slot_, port_, status_, bar_);
+        } else {
+            answer = reply == Reply::Yes ? app::Answer::Yes : app::Answer::No;
+            board_.message(slot_, port_, message, answer == app::Answer::Yes ? "yes" : "no");
+        }
+        shown = answer == app::Answer::Yes ? "yes" : "no";
+    } else {
+        board_.message(slot_, port_, message, "");
+        shown = "ok";
+    }
+    Json j;
+    j.add("event", "message").add("port", port_).add("text", message)
+        .add("question", buttons == app::Buttons::YesNo).add("answer", shown);
+    out().event(j);
+    return answer;
+}
+
+app::Text TerminalFace::ProgramPath() {
+    return app::fromUtf8(platform::hostProgramDir() + "/kelvra");
+}
+
+void TerminalFace::Pause(std::chrono::milliseconds length) {
+    std::this_thread::sleep_for(length);
+}
+
+// --- TimerPump ---
+
+TimerPump::TimerPump(app::UpdateDialog& dialog, TerminalFace& face) : dialog_(dialog), face_(face) {
+    KelvraPlatform_SetMessagePump(&TimerPump::thunk, this);
+}
+
+TimerPump::~TimerPump() { KelvraPlatform_SetMessagePump(nullptr, nullptr); }
+
+void TimerPump::thunk(void* self) { static_cast<TimerPump*>(self)->pump(); }
+
+void TimerPump::pump() {
+    if (interrupted() && !cancelled_) {
+        cancelled_ = true;
+        VxBrenloUpdate_Cancel();
+    }
+    if (!face_.timerRunning()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kPollPeriod) return;
+    last_ = now;
+    face_.setPort(dialog_.Adapter().Port());
+    dialog_.OnTimer(app::kStatusTimer);
+}
+
+}  // namespace kelvra::cli
