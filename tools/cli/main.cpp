@@ -69,7 +69,7 @@ class TracePrinter {
 public:
     TracePrinter() {
         platform::requestTrace(true);
-        const std::string path = platform::traceSocketPath();
+        const std::string path = platform::traceAddress();
         switch (receiver_.open(path)) {
             case platform::TraceReceiver::Opened::Ok:
                 thread_ = std::thread([this] { run(); });
