@@ -103,6 +103,11 @@ std::array<char, kClockTextBuffer> ClockTextOf(const std::uint8_t* record) {
 int SetTime(std::uint32_t deviceId, const char* clockText, std::int32_t utcOffset,
             std::int32_t daylightOffset) {
     if (clockText == nullptr) return kBadArgument;
+    // Exactly 16 characters are read; a terminator among them means a shorter text, whose
+    // buffer may end right behind it.
+    for (std::size_t i = 0; i < kClockTextLength; ++i) {
+        if (clockText[i] == '\0') return kBadArgument;
+    }
     const std::uint32_t start = platform::tickMs();
     DeviceEntry* entry = FindDevice(deviceId);
     if (entry == nullptr) return kUnknownDevice;

@@ -25,46 +25,12 @@ int receive(SerialHandle handle, milliseconds limit, std::array<std::uint8_t, N>
     return ReadSerialPort(handle, ms(limit), buffer.data(), N, ms(kPollStep));
 }
 
-struct Image {
-    static constexpr std::size_t kImageBlock = kImageBlockSize;
-    std::vector<std::uint8_t> bytes;  // a whole number of blocks, 0xFF beyond the file
-    std::size_t blocks() const { return bytes.size() / kImageBlock; }
-};
+constexpr std::size_t kBlock = kImageBlockSize;
 
-// 0, or -1 (cannot be opened in kImageOpenAttempts) / -2 (no memory): the same codes in the
-// programming and the verify step.
-int loadImage(const std::string& path, Image& image) {
-    std::FILE* f = nullptr;
-    for (int attempt = 0; attempt < kImageOpenAttempts; ++attempt) {
-        if (attempt > 0) pause(kImageOpenPause);
-        f = std::fopen(path.c_str(), "rb");
-        if (f) break;
-    }
-    if (!f) return -1;
-    long length = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return -1;
-    }
-    const std::size_t size = (static_cast<std::size_t>(length) + Image::kImageBlock - 1) /
-                             Image::kImageBlock * Image::kImageBlock;
-    try {
-        image.bytes.assign(size, 0xFF);
-    } catch (const std::bad_alloc&) {
-        std::fclose(f);
-        return -2;
-    }
-    const std::size_t got = std::fread(image.bytes.data(), 1, static_cast<std::size_t>(length), f);
-    std::fclose(f);
-    if (got != static_cast<std::size_t>(length)) return -1;
-    return 0;
-}
-
-bool blockBlank(const Image& image, std::size_t j) {
+bool blockBlank(const FirmwareImage& image, std::size_t j) {
     if (j >= image.blocks()) return true;
-    const std::uint8_t* p = image.bytes.data() + j * Image::kImageBlock;
-    for (std::size_t i = 0; i < Image::kImageBlock; ++i) {
+    const std::uint8_t* p = image.bytes.data() + j * kBlock;
+    for (std::size_t i = 0; i < kBlock; ++i) {
         if (p[i] != 0xFF) return false;
     }
     return true;
@@ -92,10 +58,11 @@ constexpr BlockCodes kVerifyCodes{kCmdVerify,
                                   verify_code::kDataCheck, verify_code::kDataNak,
                                   kVerifyDataStatusLimit, false};
 
-int sendBlock(SerialHandle handle, const Image& image, std::size_t j, const BlockCodes& c) {
-    const auto start = static_cast<std::uint32_t>(j * Image::kImageBlock);
+int sendBlock(SerialHandle handle, const FirmwareImage& image, std::size_t j,
+              const BlockCodes& c) {
+    const auto start = static_cast<std::uint32_t>(j * kBlock);
     purge(handle);
-    const auto body = AddressBody(c.command, start, start + Image::kImageBlock - 1);
+    const auto body = AddressBody(c.command, start, start + kBlock - 1);
     if (SendFrame(handle, kSoh, kEtx, body) != 0) return c.cmdSend;
     std::array<std::uint8_t, kStatus1Length> status{};
     if (receive(handle, kStatusLimit, status) == kReadFailed) return c.cmdRecv;
@@ -124,8 +91,8 @@ int sendBlock(SerialHandle handle, const Image& image, std::size_t j, const Bloc
 
 // The block walk of programming and verify. `last` is the block count that progress is
 // measured against; with 0 (nothing to send) progress stays 0.
-int walkBlocks(SerialHandle handle, const Image& image, std::size_t blocks, std::size_t last,
-               const BlockCodes& codes, int cancelCode) {
+int walkBlocks(SerialHandle handle, const FirmwareImage& image, std::size_t blocks,
+               std::size_t last, const BlockCodes& codes, int cancelCode) {
     for (std::size_t j = 0; j < blocks; ++j) {
         RunState* state = CurrentRunState();
         if (state && state->cancelRequested == 1) return cancelCode;
@@ -140,6 +107,46 @@ int walkBlocks(SerialHandle handle, const Image& image, std::size_t blocks, std:
 }
 
 }  // namespace
+
+int LoadImage(const std::string& path, FirmwareImage& image) {
+    std::FILE* f = nullptr;
+    for (int attempt = 0; attempt < kImageOpenAttempts; ++attempt) {
+        if (attempt > 0) pause(kImageOpenPause);
+        f = std::fopen(path.c_str(), "rb");
+        if (f) break;
+    }
+    if (!f) return program_code::kOpen;
+    long length = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return program_code::kOpen;
+    }
+    const std::size_t size = (static_cast<std::size_t>(length) + kBlock - 1) / kBlock * kBlock;
+    try {
+        image.bytes.assign(size, 0xFF);
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        return program_code::kAlloc;
+    }
+    const std::size_t got = std::fread(image.bytes.data(), 1, static_cast<std::size_t>(length), f);
+    std::fclose(f);
+    if (got != static_cast<std::size_t>(length)) return program_code::kOpen;
+    return 0;
+}
+
+FirmwareImage ImageOf(std::vector<std::uint8_t> bytes) {
+    FirmwareImage image{std::move(bytes)};
+    image.bytes.resize((image.bytes.size() + kBlock - 1) / kBlock * kBlock, 0xFF);
+    return image;
+}
+
+int CheckImageSize(const FirmwareImage& image, int capacityKiB) {
+    if (capacityKiB < 0 || image.blocks() > static_cast<std::size_t>(capacityKiB / 2)) {
+        return program_code::kTooBig;
+    }
+    return 0;
+}
 
 LatchSequence::LatchSequence(SerialHandle handle)
     : handle_(handle), control_(platform::openLatchControl(handle)) {}
@@ -240,14 +247,9 @@ int ReadSiliconSignature(SerialHandle handle) {
 
 int EraseFlash(SerialHandle handle) { return simpleCommand(handle, kCmdErase); }
 
-int ProgramFlash(SerialHandle handle, const std::string& imagePath, int capacityKiB) {
-    Image image;
-    const int loaded = loadImage(imagePath, image);
-    if (loaded != 0) return loaded;  // -1 / -2 are the programming codes too
+int ProgramFlash(SerialHandle handle, const FirmwareImage& image, int capacityKiB) {
+    if (const int r = CheckImageSize(image, capacityKiB); r != 0) return r;
     const std::size_t blocks = image.blocks();
-    if (capacityKiB < 0 || blocks > static_cast<std::size_t>(capacityKiB / 2)) {
-        return program_code::kTooBig;
-    }
     std::size_t last = 0;
     for (std::size_t j = blocks; j > 0; --j) {
         if (!blockBlank(image, j - 1)) {
@@ -259,12 +261,21 @@ int ProgramFlash(SerialHandle handle, const std::string& imagePath, int capacity
     return r != 0 ? r : static_cast<int>(last);
 }
 
-int VerifyFlash(SerialHandle handle, const std::string& imagePath, int blockCount) {
-    Image image;
-    const int loaded = loadImage(imagePath, image);
-    if (loaded != 0) return loaded;
+int VerifyFlash(SerialHandle handle, const FirmwareImage& image, int blockCount) {
     const std::size_t count = blockCount > 0 ? static_cast<std::size_t>(blockCount) : 0;
     return walkBlocks(handle, image, count, count, kVerifyCodes, verify_code::kCancel);
+}
+
+int ProgramFlash(SerialHandle handle, const std::string& imagePath, int capacityKiB) {
+    FirmwareImage image;
+    if (const int r = LoadImage(imagePath, image); r != 0) return r;
+    return ProgramFlash(handle, image, capacityKiB);
+}
+
+int VerifyFlash(SerialHandle handle, const std::string& imagePath, int blockCount) {
+    FirmwareImage image;
+    if (const int r = LoadImage(imagePath, image); r != 0) return r;  // the same numbers
+    return VerifyFlash(handle, image, blockCount);
 }
 
 }  // namespace kelvra::engine

@@ -24,10 +24,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bridge.h"
 
 #include "engine/bootloader_frames.h"
+#include "engine/hex.h"
 #include "engine/serial_port.h"
 
 namespace kelvra::engine {
@@ -106,12 +108,30 @@ private:
     bool firstWrite_ = true;
 };
 
+// The flat image as programming and verify see it: flash from address 0, a whole number of
+// blocks, 0xFF beyond the file's end. A run reads it once, so verify judges exactly the bytes
+// that programming sent, whatever happens to the file meanwhile.
+struct FirmwareImage {
+    std::vector<std::uint8_t> bytes;
+    std::size_t blocks() const { return bytes.size() / kImageBlockSize; }
+};
+// 0, program_code::kOpen (cannot be opened or read in kImageOpenAttempts) or
+// program_code::kAlloc (no memory); verify's codes are the same numbers.
+int LoadImage(const std::string& path, FirmwareImage& image);
+// Whole blocks of `bytes`, the last one filled up with 0xFF.
+FirmwareImage ImageOf(std::vector<std::uint8_t> bytes);
+// program_code::kTooBig when the image has more blocks than capacityKiB / 2, else 0.
+int CheckImageSize(const FirmwareImage& image, int capacityKiB);
+
 int SetProgrammingMode(SerialHandle handle, int port, int mode);
 int ResetSynchro(SerialHandle handle, int skipWakeBytes);
 int ChangeBaudRate(SerialHandle handle, std::uint32_t baud);
 int ReadSiliconSignature(SerialHandle handle);
 int EraseFlash(SerialHandle handle);
 // L >= 0: blocks up to and including the last non-blank one; or a program_code.
+int ProgramFlash(SerialHandle handle, const FirmwareImage& image, int capacityKiB);
+int VerifyFlash(SerialHandle handle, const FirmwareImage& image, int blockCount);
+// The same, reading the image file first (LoadImage's codes on failure).
 int ProgramFlash(SerialHandle handle, const std::string& imagePath, int capacityKiB);
 int VerifyFlash(SerialHandle handle, const std::string& imagePath, int blockCount);
 

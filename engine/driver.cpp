@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "VxBrenloUpdate.h"
 #include "engine/bootloader.h"
@@ -104,20 +105,31 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     if (pathLength > kPathLimit) return kBadArgument;
     const std::string path(firmwarePath, pathLength);
 
+    // The image is read once, here, before the logger is touched: programming and verify then
+    // judge the same bytes, and a file that cannot be flashed never costs the logger its
+    // firmware (stage 0 covers the firmware file).
     Run run(port);
-    std::string imagePath;
+    FirmwareImage image;
     if (endsWith(path, "hex")) {
-        const int r = ConvertHexToBin(path.c_str());
+        std::vector<std::uint8_t> bytes;
+        const int r = ConvertHexToBin(path.c_str(), &bytes);
         if (r < 0) {
             char line[64];
             std::snprintf(line, sizeof line, kLineHexConvertFormat.data(), r);
             return run.fail(line, kConvertFailed);
         }
-        imagePath = ImagePathFor(path);
+        image = ImageOf(std::move(bytes));
     } else if (endsWith(path, "bin")) {
-        imagePath = path;
+        const int r = LoadImage(path, image);
+        if (r != 0) return run.fail(StepMessage(MessageTable::Program, r), kProgramFailed);
     } else {
         return kBadFileType;
+    }
+    // An empty image would erase the logger and program nothing; one above the capacity would
+    // be refused only after the erase.
+    if (image.blocks() == 0 || CheckImageSize(image, capacityKiB) != 0) {
+        return run.fail(StepMessage(MessageTable::Program, program_code::kTooBig),
+                        kProgramFailed);
     }
 
     int r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudInitial, run.handle());
@@ -181,7 +193,7 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     run.log(kLineEraseOk);
 
     state.stage = kStageProgram;
-    const int blocks = ProgramFlash(run.handle(), imagePath, capacityKiB);
+    const int blocks = ProgramFlash(run.handle(), image, capacityKiB);
     if (blocks < 0) {
         return run.failInMode(StepMessage(MessageTable::Program, blocks), kProgramFailed);
     }
@@ -189,7 +201,7 @@ int update(const char* firmwarePath, int portArg, const char* productString,
 
     if (verify != 0) {
         state.stage = kStageVerify;
-        r = VerifyFlash(run.handle(), imagePath, blocks);
+        r = VerifyFlash(run.handle(), image, blocks);
         if (r != 0) return run.failInMode(StepMessage(MessageTable::Verify, r), kVerifyFailed);
         run.log(kLineVerifyOk);
     }

@@ -1,8 +1,9 @@
+// The flight log: the run log as a file named after the port, beside the host program.
 #include "engine/flight_log.h"
 
 #include <cstdint>
-#include <cstdio>
 
+#include "engine/file_replace.h"
 #include "platform/system.h"
 
 namespace kelvra::engine {
@@ -14,10 +15,8 @@ std::string FlightLogName(int port) {
 bool WriteFlightLogIn(const std::string& folder, std::string_view logText, int port) {
     if (folder.empty()) return false;
     const std::string path = folder + "/" + FlightLogName(port);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(logText.data(), 1, logText.size(), f) == logText.size();
-    return std::fclose(f) == 0 && written;
+    // Replaced whole: a link planted at the name is never followed.
+    return ReplaceFile(path, logText);
 }
 
 void WriteFlightLog(std::string_view logText, int port) {

@@ -1,9 +1,13 @@
+// Intel HEX conversion: records into a flat 2 MiB image, its used part written beside the file.
 #include "engine/hex.h"
+
+#include "engine/file_replace.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace kelvra::engine {
 namespace {
@@ -109,6 +113,29 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Reads the whole HEX file, refusing one above kHexFileLimit before its bytes are read.
+int readHexFile(const char* hexPath, std::string& text) {
+    File in(std::fopen(hexPath, "rb"));
+    if (!in) return kHexOpenFailed;
+    // One read of the whole file where its size is known; growing reads otherwise (pipes).
+    if (std::fseek(in.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(in.get());
+        if (size > 0 && static_cast<unsigned long>(size) > kHexFileLimit) return kHexTooLarge;
+        if (size > 0) text.resize(static_cast<std::size_t>(size));
+        std::rewind(in.get());
+    }
+    std::size_t have = std::fread(text.data(), 1, text.size(), in.get());
+    text.resize(have);
+    char chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
+        if (text.size() + got > kHexFileLimit) return kHexTooLarge;
+        text.append(chunk, got);
+    }
+    if (std::ferror(in.get())) return kHexOpenFailed;
+    return 0;
+}
+
 }  // namespace
 
 int ParseHexText(std::string_view text, HexImage& image) {
@@ -139,38 +166,30 @@ std::string ImagePathFor(std::string_view hexPath) {
     return out;
 }
 
-int ConvertHexToBin(const char* hexPath) {
-    std::string text;
-    {
-        File in(std::fopen(hexPath, "rb"));
-        if (!in) return kHexOpenFailed;
-        // One read of the whole file where its size is known; growing reads otherwise (pipes).
-        if (std::fseek(in.get(), 0, SEEK_END) == 0) {
-            const long size = std::ftell(in.get());
-            if (size > 0) text.resize(static_cast<std::size_t>(size));
-            std::rewind(in.get());
-        }
-        std::size_t have = std::fread(text.data(), 1, text.size(), in.get());
-        text.resize(have);
-        char chunk[1 << 16];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) text.append(chunk, got);
-        if (std::ferror(in.get())) return kHexOpenFailed;
-    }
-    HexImage image;
-    const int end = ParseHexText(text, image);
-    if (end < 0) return end;
+int ConvertHexToBin(const char* hexPath, std::vector<std::uint8_t>* written) {
+    try {
+        std::string text;
+        if (const int r = readHexFile(hexPath, text); r != 0) return r;
+        HexImage image;
+        const int end = ParseHexText(text, image);
+        if (end < 0) return end;
+        text = std::string();  // the text's memory is not needed for the write
 
-    const std::string imagePath = ImagePathFor(hexPath);
-    File out(std::fopen(imagePath.c_str(), "wb"));
-    if (!out) return kHexCreateFailed;
-    const std::size_t size = image.paddedEnd();
-    const bool written = std::fwrite(image.bytes.data(), 1, size, out.get()) == size;
-    if (std::fclose(out.release()) != 0 || !written) {
-        std::remove(imagePath.c_str());  // a short image must never be flashed later
-        return kHexCreateFailed;
+        const std::size_t size = image.paddedEnd();
+        const std::string_view bytes(reinterpret_cast<const char*>(image.bytes.data()), size);
+        if (!ReplaceFile(ImagePathFor(hexPath), bytes)) {
+            return kHexCreateFailed;
+        }
+        if (written) {
+            image.bytes.resize(size);
+            *written = std::move(image.bytes);
+        }
+        return end;
+    } catch (const std::bad_alloc&) {
+        return kHexTooLarge;
+    } catch (const std::length_error&) {
+        return kHexTooLarge;
     }
-    return end;
 }
 
 }  // namespace kelvra::engine

@@ -32,6 +32,10 @@ inline constexpr int kHexCreateFailed = -9;
 // No data byte in the whole file: flashing an empty image would report success for a logger
 // that got nothing, so such a file is refused.
 inline constexpr int kHexNoData = -10;
+// The HEX file is larger than kHexFileLimit, or the conversion cannot get the memory it needs.
+inline constexpr int kHexTooLarge = -11;
+// No sound firmware file comes near this: a 2 MiB image in 1-byte records is ~32 MiB of text.
+inline constexpr std::size_t kHexFileLimit = 256u << 20;
 
 struct HexImage {
     std::vector<std::uint8_t> bytes;  // kHexImageSize bytes, 0xFF where no record wrote
@@ -49,7 +53,10 @@ std::string ImagePathFor(std::string_view hexPath);
 
 // Converts the file at hexPath and writes the image (up to the end raised to a multiple of
 // 2048) to ImagePathFor(hexPath). Returns the end position or a negative code; on failure no
-// image file is written.
-int ConvertHexToBin(const char* hexPath);
+// image file is written or changed. The image is written under a temporary name and renamed
+// into place, so a reader (a second run converting the same file) never sees it half written,
+// and a link planted at the image's name is replaced, never followed. With `written`, the
+// image's bytes are also handed back, so the caller need not read the file again.
+int ConvertHexToBin(const char* hexPath, std::vector<std::uint8_t>* written = nullptr);
 
 }  // namespace kelvra::engine

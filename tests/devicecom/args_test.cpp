@@ -1,7 +1,11 @@
 // Argument checks and unknown device ids: refused before any port is opened, so the logger's
 // transcript stays empty.
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "VxBrenloUsbSerialEx.h"
 
 #include "tests/devicecom/support.h"
 
@@ -241,6 +245,23 @@ INSTANTIATE_TEST_SUITE_P(
                      return VxKelvraCom_GetSlvDevInfo(id, &v16, &b1, &b2, &b3, &v32, 300);
                  }}),
     CaseName);
+
+// SetTime reads exactly 16 characters: a shorter text (its buffer may end right behind the
+// terminator) is refused before the port is even opened, so a port that another program holds
+// makes no difference.
+TEST_F(RefusedBeforePort, ShortClockTextIsMinus30BeforeThePortOpens) {
+    unsigned int held = 0;
+    ASSERT_EQ(VxBrenloUsbSerialEx_OpenComm(ArgsLogger().com, 4096, 4096, 500000, &held), 0);
+    for (const std::string text : {"", "20211", "203006151200000"}) {
+        // A heap buffer of exactly the text and its terminator.
+        const auto exact = std::make_unique<char[]>(text.size() + 1);
+        std::memcpy(exact.get(), text.c_str(), text.size() + 1);
+        EXPECT_EQ(VxKelvraCom_SetTime(id_, exact.get(), 0, 0), -30) << text;
+    }
+    VxBrenloUsbSerialEx_CloseComm(held);
+    EXPECT_TRUE(NothingSent(*logger_));
+    EXPECT_EQ(VxKelvraCom_SetTime(id_, "2030061512000000", 0, 0), 0);
+}
 
 TEST_F(RefusedBeforePort, StatusOfUnknownDeviceIsMinus31WithZeros) {
     unsigned total = 7, received = 7;

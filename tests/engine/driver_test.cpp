@@ -10,6 +10,7 @@
 
 #include "VxBrenloUpdate.h"
 #include "engine/bootloader_frames.h"
+#include "engine/hex.h"
 #include "platform/serial.h"
 #include "sim_fixture.h"
 
@@ -115,6 +116,42 @@ TEST_F(Update, HexFileWithoutVerify) {
     EXPECT_EQ(logger.flash()[3000], 0xFF);
 }
 
+// The image file changes while the run is under way: another conversion of the same HEX is
+// half written (gang flashing, a second program), or someone replaces the .bin. The run
+// programs and verifies the image it read at its start, so a result of 0 always means the
+// logger holds that image, never a short copy verified against itself.
+TEST_F(Update, ImageFileChangingDuringTheRun) {
+    constexpr int kPort = 209;
+    const Bytes image = makeImage(4);
+    for (const std::string name : {"Tessiv.hex", "fw.bin"}) {
+        auto& logger = addLogger(kPort);
+        const std::string path = dir_ + "/" + name;
+        if (name.ends_with("hex")) {
+            std::ofstream(path) << test::hexFileFor(image, 32);
+        } else {
+            writeImage(image, name);
+        }
+        const std::string bin = dir_ + "/" + name.substr(0, name.size() - 3) + "bin";
+        forgetFlightLog(kPort);
+        int truncatedAt = -1;
+        test::PumpHook hook([&] {
+            const int stage = stageNow();
+            if (truncatedAt < 0 && stage >= 1 && stage <= 6) {
+                // The first block of a conversion in progress.
+                std::filesystem::resize_file(bin, 2048);
+                truncatedAt = stage;
+            } else if (truncatedAt >= 0 && stage == 8) {
+                test::writeFile(bin, image);  // that conversion has finished
+            }
+        });
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), 0) << name;
+        EXPECT_GE(truncatedAt, 1) << name;
+        const Bytes flash = logger.flash();
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << name;
+        bus_->unplug(kPort);
+    }
+}
+
 // One way for a run to fail, what it leaves, and where.
 struct Fault {
     const char* name;
@@ -208,8 +245,15 @@ std::vector<Fault> faults() {
         f.nakBlockEnd = 0;
         add({"program_block_end_nak", -15, "Programming(Final Data NAK Error)\r\n", 7, 0x00, f});
     }
-    add({"image_too_big", -15, "Programming(Calcu Block size Error)\r\n", 7, 0x00, {}, -1, {},
-         "fw.bin", 2});
+    // Image files that cannot be flashed are refused before the logger is touched.
+    add({"image_too_big", -15, "Programming(Calcu Block size Error)\r\n", 0, std::nullopt, {},
+         -1, {}, "fw.bin", 2});
+    add({"empty_image", -15, "Programming(Calcu Block size Error)\r\n", 0, std::nullopt, {}, -1,
+         {}, "empty.bin"});
+    add({"image_missing", -15, "Programming(Send File Open Error)\r\n", 0, std::nullopt, {}, -1,
+         {}, "missing.bin"});
+    add({"hex_too_large", -3, "INTEL HEX FILE CONVERT ERR(-11)", 0, std::nullopt, {}, -1, {},
+         "huge.hex"});
     add({"verify_command_nak", -16, "Verify(Command NAK Error)\r\n", 8, 0x00, nak(0x13)});
     {
         sim::BootFaults f;
@@ -282,6 +326,12 @@ TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
     writeImage(makeImage(3));
     std::ofstream(dir_ + "/bad.hex") << ":0400100001020304E3\n";
     std::ofstream(dir_ + "/empty.hex") << ":00000001FF\n";
+    std::ofstream(dir_ + "/empty.bin").flush();
+    {
+        // Sparse: refused by its size before a byte of it is read.
+        std::ofstream(dir_ + "/huge.hex") << ":00000001FF\n";
+        std::filesystem::resize_file(dir_ + "/huge.hex", kHexFileLimit + 1);
+    }
     forgetFlightLog(kPort);
     const std::string path = dir_ + "/" + c.file;
 
@@ -322,6 +372,9 @@ TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
         }
     }
     if (c.unplugAtStage) return;
+    if (c.stage == 0 && !c.lastLatch) {
+        EXPECT_TRUE(hostBytes(logger).empty());
+    }
     const auto words = latches(logger);
     if (c.lastLatch) {
         ASSERT_FALSE(words.empty());

@@ -28,5 +28,22 @@ TEST(FlightLog, WritesExactBytesAndReplaces) {
     std::filesystem::remove_all(dir);
 }
 
+// Another local user plants a link at the log's name: the link is replaced, its target untouched.
+TEST(FlightLog, PlantedLinkIsNotFollowed) {
+    const std::string dir = test::makeTempDir("flight");
+    const std::string target = dir + "/victim";
+    test::writeFile(target, {'k', 'e', 'e', 'p'});
+    std::filesystem::create_symlink(target, dir + "/FlightMsg_5.txt");
+    ASSERT_TRUE(WriteFlightLogIn(dir, "Invalid Device", 5));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/FlightMsg_5.txt"));
+    const auto log = test::readFile(dir + "/FlightMsg_5.txt");
+    EXPECT_EQ(std::string(log.begin(), log.end()), "Invalid Device");
+    EXPECT_EQ(test::readFile(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    // Nothing but the log and the link's old target is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()), 2);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kelvra::engine

@@ -1,12 +1,14 @@
 // HEX to image conversion: records, failures, the image file and a cross-check with objcopy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/hex.h"
@@ -153,6 +155,57 @@ TEST_F(HexFile, FailuresWriteNoImage) {
     fs::create_directory(dir_ + "/fw.bin");
     write("fw.hex", hexRecord(0x00, 0, {1}));
     EXPECT_EQ(ConvertHexToBin(hex.c_str()), kHexCreateFailed);
+}
+
+TEST_F(HexFile, TooLargeForMemoryIsRefused) {
+    const std::string hex = write("huge.hex", hexRecord(0x00, 0, {1}));
+    fs::resize_file(hex, kHexFileLimit + 1);  // sparse; refused before its bytes are read
+    EXPECT_EQ(ConvertHexToBin(hex.c_str()), kHexTooLarge);
+    EXPECT_FALSE(fs::exists(dir_ + "/huge.bin"));
+}
+
+// Two conversions of the same file (gang flashing, a second program) while a run reads the
+// image: the image is always whole, never truncated or half written.
+TEST_F(HexFile, ImageIsNeverSeenHalfWritten) {
+    std::vector<std::uint8_t> flash(256 * 1024);
+    for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string hex = write("fw.hex", test::hexFileFor(flash, 32));
+    const std::string image = dir_ + "/fw.bin";
+    ASSERT_EQ(ConvertHexToBin(hex.c_str()), static_cast<int>(flash.size()));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const auto bytes = test::readFile(image);
+            if (bytes.size() != flash.size()) ++torn;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) EXPECT_EQ(ConvertHexToBin(hex.c_str()), int(flash.size()));
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(test::readFile(image), flash);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// A link planted at the image's name is replaced by the image; its target stays as it was.
+TEST_F(HexFile, PlantedLinkIsReplacedNotFollowed) {
+    const std::string target = write("victim.txt", "precious");
+    fs::create_symlink(target, dir_ + "/fw.bin");
+    const std::string hex = write("fw.hex", hexRecord(0x00, 0, {1, 2}));
+    EXPECT_EQ(ConvertHexToBin(hex.c_str()), 2);
+    EXPECT_FALSE(fs::is_symlink(dir_ + "/fw.bin"));
+    EXPECT_EQ(test::readFile(dir_ + "/fw.bin").size(), 2048u);
+    const auto kept = test::readFile(target);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
 }
 
 // objcopy's image starts at the lowest address; files that start at 0 compare after padding.
