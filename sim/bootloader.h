@@ -77,6 +77,7 @@ public:
 
     std::uint32_t baud() const { return baud_; }
     const std::vector<std::uint8_t>& flash() const { return flash_; }
+    void setFlash(std::vector<std::uint8_t> flash) { flash_ = std::move(flash); }
 
 private:
     enum class Phase { None, Program, Verify };

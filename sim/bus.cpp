@@ -121,6 +121,17 @@ void VirtualBus::unplug(int com) {
     impl_->ports.erase(it);
 }
 
+Logger& VirtualBus::replug(int com) {
+    auto& gone = impl_->unplugged;
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        if ((*it)->com() != com) continue;
+        auto& logger = impl_->add((*it)->config(), false);
+        logger.restoreFlash((*it)->flash());
+        return logger;
+    }
+    throw std::invalid_argument("no logger was unplugged from COM" + std::to_string(com));
+}
+
 Logger* VirtualBus::logger(int com) {
     const auto it = impl_->ports.find(com);
     return it == impl_->ports.end() ? nullptr : it->second.get();

@@ -106,7 +106,11 @@ void SimLogger::run() {
             const ssize_t n = ::read(pty_.master, buffer.data(), buffer.size());
             if (n > 0) {
                 const HostRead got = takeHostRead(buffer.data(), static_cast<std::size_t>(n));
-                if (got.dataLength > 0) onHostBytes(buffer.data() + got.dataOffset, got.dataLength);
+                if (got.dataLength > 0) {
+                    const auto heard = throughLine(
+                        std::span<const std::uint8_t>(buffer.data() + got.dataOffset, got.dataLength));
+                    if (!heard.empty()) onHostBytes(heard.data(), heard.size());
+                }
                 // The application firmware drops a half-received frame when the host flushes;
                 // the bootloader only knows its gap limit, like the real one.
                 if (got.flushed && mode() == Mode::Application) app_.resetFraming();
@@ -289,7 +293,9 @@ void SimLogger::deviceBusy(std::chrono::microseconds time) {
     wireFreeAt_ = std::max(wireFreeAt_, Clock::now()) + time;
 }
 
-void SimLogger::writeLine(std::span<const std::uint8_t> bytes) {
+void SimLogger::writeLine(std::span<const std::uint8_t> sent) {
+    const std::vector<std::uint8_t> wire = throughLine(sent);
+    std::span<const std::uint8_t> bytes(wire);
     auto lastProgress = Clock::now();
     while (!bytes.empty() && !stopping_) {
         const ssize_t n = ::write(pty_.master, bytes.data(), bytes.size());
@@ -317,6 +323,11 @@ Mode SimLogger::mode() const {
 
 bool SimLogger::rewriteMode() const { return app_.rewriteMode(); }
 
+void SimLogger::restoreFlash(std::vector<std::uint8_t> flash) {
+    std::lock_guard lock(mutex_);
+    boot_.setFlash(std::move(flash));
+}
+
 std::vector<std::uint8_t> SimLogger::flash() const {
     std::lock_guard lock(mutex_);
     return boot_.flash();
@@ -343,6 +354,35 @@ void SimLogger::setAnswerFaults(std::vector<AnswerFault> faults) {
 }
 
 void SimLogger::setDownloadFaults(const DownloadFaults& faults) { app_.setDownloadFaults(faults); }
+
+void SimLogger::setLineFaults(const LineFaults& faults) {
+    std::lock_guard lock(lineFaultsMutex_);
+    lineFaults_ = faults;
+    lineRandom_.seed(faults.seed);
+    lineFaulty_ = faults.dropPpm || faults.corruptPpm || faults.duplicatePpm || faults.delayPpm;
+}
+
+std::vector<std::uint8_t> SimLogger::throughLine(std::span<const std::uint8_t> bytes) {
+    std::unique_lock lock(lineFaultsMutex_);
+    if (!lineFaulty_) return {bytes.begin(), bytes.end()};
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size() + 4);
+    std::uniform_int_distribution<std::uint32_t> ppm(0, 999999);
+    std::chrono::milliseconds hold{0};
+    for (std::uint8_t b : bytes) {
+        if (ppm(lineRandom_) < lineFaults_.dropPpm) continue;
+        if (ppm(lineRandom_) < lineFaults_.corruptPpm) {
+            b = static_cast<std::uint8_t>(b ^ (1u << (lineRandom_() % 8)));
+        }
+        out.push_back(b);
+        if (ppm(lineRandom_) < lineFaults_.duplicatePpm) out.push_back(b);
+        if (ppm(lineRandom_) < lineFaults_.delayPpm) hold += lineFaults_.delay;
+    }
+    lock.unlock();
+    // Held back bytes: the line thread waits, as a stalled bridge would.
+    if (hold.count() > 0 && !stopping_) std::this_thread::sleep_for(hold);
+    return out;
+}
 
 void SimLogger::setRecording(bool on) { app_.setRecording(on); }
 

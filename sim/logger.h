@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ public:
     ~SimLogger() override;
 
     const std::string& slavePath() const { return pty_.slavePath; }
+    const LoggerConfig& config() const { return config_; }
+    // Flash contents carried over from an earlier life of this logger (replug).
+    void restoreFlash(std::vector<std::uint8_t> flash);
     std::uint16_t controlPort() const { return control_.port; }
     // Stops the thread and closes the line and the channel: a client sees a hang-up.
     void shutdown();
@@ -40,6 +44,7 @@ public:
     void setBootFaults(const BootFaults& faults) override;
     void setAnswerFaults(std::vector<AnswerFault> faults) override;
     void setDownloadFaults(const DownloadFaults& faults) override;
+    void setLineFaults(const LineFaults& faults) override;
     void setRecording(bool on) override;
     bool recording() const override;
     std::vector<std::uint8_t> settingsTable() const override;
@@ -61,6 +66,8 @@ private:
     void flushHostRun();
     void writeLine(std::span<const std::uint8_t> bytes);
     void record(TranscriptEntry entry);
+    // The line's random faults applied to bytes on their way (either direction).
+    std::vector<std::uint8_t> throughLine(std::span<const std::uint8_t> bytes);
 
     const LoggerConfig config_;
     const bool silent_;
@@ -90,6 +97,11 @@ private:
     Clock::time_point echoDueAt_{};
     std::optional<TranscriptEntry> hostRun_;  // host bytes not yet in the transcript
     LineFraming client_;
+
+    std::mutex lineFaultsMutex_;
+    LineFaults lineFaults_;
+    std::mt19937 lineRandom_;
+    bool lineFaulty_ = false;
 
     mutable std::mutex transcriptMutex_;
     std::vector<TranscriptEntry> transcript_;

@@ -68,6 +68,19 @@ struct DownloadFaults {
     int failSends = 0;                        // not used by the logger; for symmetry
 };
 
+// Random faults of the line itself, in both directions and whatever the device is running: each
+// byte is dropped, corrupted (one bit flipped), sent twice or held back for `delay`, each with its
+// probability in parts per million, drawn from a generator seeded with `seed`. The transcript
+// holds the host's bytes as the device heard them and the device's bytes as it sent them.
+struct LineFaults {
+    std::uint32_t seed = 1;
+    std::uint32_t dropPpm = 0;
+    std::uint32_t corruptPpm = 0;
+    std::uint32_t duplicatePpm = 0;
+    std::uint32_t delayPpm = 0;
+    std::chrono::milliseconds delay{50};
+};
+
 enum class Mode { Application, Bootloader };
 
 // One event on the logger's line or bridge. Bytes are recorded as their sender sent them;
@@ -126,6 +139,7 @@ public:
     virtual void setBootFaults(const BootFaults& faults) = 0;
     virtual void setAnswerFaults(std::vector<AnswerFault> faults) = 0;
     virtual void setDownloadFaults(const DownloadFaults& faults) = 0;
+    virtual void setLineFaults(const LineFaults& faults) = 0;
     virtual void setRecording(bool on) = 0;  // a recording logger answers state changes 0x0F/NAK
     virtual bool recording() const = 0;
     virtual std::vector<std::uint8_t> settingsTable() const = 0;  // 608 bytes
@@ -153,6 +167,10 @@ public:
     void addSilentPort(int com, const UsbIdentity& usb);
     // Takes a logger off the bus (its folder disappears; an open client sees a hang-up).
     void unplug(int com);
+    // Plugs the logger last unplugged from `com` in again: the same identity and COM number, a
+    // fresh line and bridge, its flash as the unplug left it (a half-programmed logger stays
+    // half programmed), the application firmware started afresh. Throws when none was unplugged.
+    Logger& replug(int com);
     Logger* logger(int com);
 
 private:
