@@ -1,0 +1,42 @@
+// The platform and link-library functions the fuzzed code refers to, as stand-ins: no waits, no
+// operating system, no trace socket. A fuzz target feeds its bytes through LinkOps instead.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "VxBrenloUsbSerialEx.h"
+#include "engine/serial_port.h"
+#include "platform/system.h"
+
+namespace kelvra::platform {
+void pumpMessages() {}
+bool hasMessagePump() { return false; }
+std::string hostProgramDir() { return "/nonexistent"; }
+std::string userStateDir() { return {}; }
+std::uint32_t tickMs() { return 0; }
+void sleepMs(std::uint32_t) {}
+std::string traceAddress() { return {}; }
+int traceSend(const void*, std::size_t) { return kTraceNoMonitor; }
+bool systemLanguageIsJapanese() { return false; }
+}  // namespace kelvra::platform
+
+namespace kelvra::engine {
+int PurgeSerialPort(SerialHandle, int) { return 0; }
+int WriteSerialPort(SerialHandle, const std::uint8_t*, std::size_t count) {
+    return static_cast<int>(count);
+}
+int ReadSerialPort(SerialHandle, std::uint32_t, std::uint8_t*, std::size_t, std::uint32_t) {
+    return 0;
+}
+}  // namespace kelvra::engine
+
+extern "C" {
+int VxBrenloUsbSerialEx_OpenComm(int, unsigned, unsigned, unsigned, unsigned*) { return -4; }
+int VxBrenloUsbSerialEx_FlushComm(unsigned, int) { return 0; }
+int VxBrenloUsbSerialEx_WriteComm(unsigned, const unsigned char*, unsigned) { return -6; }
+int VxBrenloUsbSerialEx_ReadCommWait(unsigned, unsigned, unsigned char*, unsigned, unsigned) {
+    return 0;
+}
+int VxBrenloUsbSerialEx_CloseComm(unsigned) { return 0; }
+int VxBrenloUsbSerialEx_CheckPort(const char*, unsigned char*) { return -1; }
+}
