@@ -28,8 +28,11 @@ std::uint32_t tickMs();
 void sleepMs(std::uint32_t ms);
 
 // Where trace records go. POSIX: the monitor's datagram socket, $XDG_RUNTIME_DIR/Tracelight,
-// else /tmp/Tracelight-<uid>. Windows: the mailslot \\.\mailslot\Tracelight.
+// else /tmp/Tracelight-<uid>/Tracelight. Windows: the mailslot \\.\mailslot\Tracelight.
 std::string traceAddress();
+// POSIX: the folder of the trace socket outside $XDG_RUNTIME_DIR, /tmp/Tracelight-<uid>, mode
+// 0700. The monitor makes it; a folder or socket there of another user, or a link, is refused.
+std::string traceFallbackFolder();
 // Sends one record to the trace channel without blocking. Bytes sent; kTraceNoMonitor when
 // nobody listens; kTraceMonitorBusy when a monitor listens but its queue is full.
 inline constexpr int kTraceNoMonitor = -1;

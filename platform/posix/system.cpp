@@ -2,6 +2,8 @@
 // system language.
 #include "platform/system.h"
 
+#include "platform/posix/private_folder.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -56,16 +58,24 @@ std::string userStateDir() {
     return dir.string();
 }
 
+std::string traceFallbackFolder() { return "/tmp/Tracelight-" + std::to_string(::getuid()); }
+
 std::string traceAddress() {
     const std::string runtime = envOrEmpty("XDG_RUNTIME_DIR");
     if (!runtime.empty()) return runtime + "/Tracelight";
-    return "/tmp/Tracelight-" + std::to_string(::getuid());
+    return traceFallbackFolder() + "/Tracelight";
 }
 
 int traceSend(const void* data, std::size_t size) {
     const int fd = traceSocket();
     if (fd < 0) return kTraceNoMonitor;
     const std::string path = traceAddress();
+    // Frame dumps carry the guard word: they go only to a socket of this user, and outside
+    // $XDG_RUNTIME_DIR only inside the user's private folder, which nobody else can swap.
+    if (envOrEmpty("XDG_RUNTIME_DIR").empty() && !posix::isPrivateFolder(traceFallbackFolder())) {
+        return kTraceNoMonitor;
+    }
+    if (!posix::isOwnSocket(path)) return kTraceNoMonitor;
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
     if (path.size() >= sizeof to.sun_path) return kTraceNoMonitor;

@@ -2,6 +2,9 @@
 // (kelvra-trace uses it; the libraries only send).
 #include "platform/trace_receiver.h"
 
+#include "platform/posix/private_folder.h"
+#include "platform/system.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,6 +54,11 @@ TraceReceiver::Opened TraceReceiver::open(const std::string& path) {
     sockaddr_un address{};
     if (!makeAddress(path, address)) {
         error_ = "socket path is empty or too long: " + path;
+        return Opened::Failed;
+    }
+    // The fallback outside $XDG_RUNTIME_DIR lies in /tmp: only a folder of this user's alone.
+    const std::string folder = traceFallbackFolder();
+    if (path.rfind(folder + "/", 0) == 0 && !posix::makePrivateFolder(folder, error_)) {
         return Opened::Failed;
     }
     if (someoneListens(address)) {
