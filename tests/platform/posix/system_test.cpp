@@ -94,7 +94,7 @@ TEST(TraceSocket, PathFollowsTheRuntimeDir) {
         EXPECT_EQ(traceAddress(), "/run/user/4242/Tracelight");
     }
     EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(traceAddress(), "/tmp/Tracelight-" + std::to_string(::getuid()));
+    EXPECT_EQ(traceAddress(), "/tmp/Tracelight-" + std::to_string(::getuid()) + "/Tracelight");
 }
 
 TEST(TraceSocket, DatagramsReachAListenerAndFailWithoutOne) {
