@@ -24,6 +24,11 @@ const char* chooseLocale() {
     if (!platform::systemLanguageIsJapanese()) {
         return "";
     }
+#if defined(_WIN32)
+    // Windows hands the libraries text in the ANSI code page, which is already the Japanese one
+    // on a Japanese system; and this runs inside the loader lock, where nothing should throw.
+    return "";
+#endif
     try {
         std::locale probe(kJapaneseLocale);
         return kJapaneseLocale;

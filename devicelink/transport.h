@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "KelvraExport.h"
+
 namespace kelvra::link {
 
 // Transport result codes.
@@ -65,14 +67,16 @@ std::span<const int> ResultCodes();
 
 // The link library as the transport calls it. Tests may put their own functions in place (to
 // count opens or make a flush fail); everything else uses the real exports.
+// The calling convention is the link library's (__stdcall on 32-bit Windows), so the real
+// exports fit and a test's replacements are declared the same way.
 struct LinkOps {
-    int (*open)(int port, unsigned int rxQueue, unsigned int txQueue, unsigned int baud,
-                unsigned int* handle);
-    int (*flush)(unsigned int handle, int selector);
-    int (*write)(unsigned int handle, const unsigned char* data, unsigned int count);
-    int (*read)(unsigned int handle, unsigned int limitMs, unsigned char* buffer,
-                unsigned int count, unsigned int stepMs);
-    int (*close)(unsigned int handle);
+    int(KELVRA_CALL* open)(int port, unsigned int rxQueue, unsigned int txQueue,
+                           unsigned int baud, unsigned int* handle);
+    int(KELVRA_CALL* flush)(unsigned int handle, int selector);
+    int(KELVRA_CALL* write)(unsigned int handle, const unsigned char* data, unsigned int count);
+    int(KELVRA_CALL* read)(unsigned int handle, unsigned int limitMs, unsigned char* buffer,
+                           unsigned int count, unsigned int stepMs);
+    int(KELVRA_CALL* close)(unsigned int handle);
 };
 const LinkOps& RealLinkOps();
 const LinkOps& Link();

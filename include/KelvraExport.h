@@ -2,9 +2,21 @@
 #ifndef KELVRA_EXPORT_H
 #define KELVRA_EXPORT_H
 
+/*
+ * Windows: exports use the Windows API calling convention (__stdcall; the callee removes the
+ * arguments) under undecorated names. A program that includes these headers imports the
+ * functions from the DLLs. Inside the toolkit's own build (KELVRA_BUILDING_LIBRARY) each DLL's
+ * export table comes from its .def list, so nothing else of the code it links (the platform
+ * layer, the C++ runtime) is exported by accident.
+ * Elsewhere: the exports are the only symbols of default visibility.
+ */
 #if defined(_WIN32)
 #  define KELVRA_CALL __stdcall
-#  define KELVRA_EXPORT __declspec(dllexport)
+#  if defined(KELVRA_BUILDING_LIBRARY)
+#    define KELVRA_EXPORT
+#  else
+#    define KELVRA_EXPORT __declspec(dllimport)
+#  endif
 #else
 #  define KELVRA_CALL
 #  define KELVRA_EXPORT __attribute__((visibility("default")))

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "KelvraPlatform.h"
 #include "platform/bridge.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"
@@ -48,10 +49,19 @@ int numberAfter(std::string_view name, std::string_view prefix);
 std::string vbusPortDir(const std::string& vbus, int port);
 std::unique_ptr<LatchControl> openVbusLatch(const std::string& portDir);
 
+// The message pump hook of the calling thread as this copy of the layer holds it.
+struct PumpHook {
+    KelvraMessagePump function = nullptr;
+    void* context = nullptr;
+};
+PumpHook threadPumpHook();
+void setThreadPumpHook(PumpHook hook);
+
 // ---- Provided by each operating system's half ----
 
-// Device path of COM `n` (1..255) on this system.
+// Device path of COM `n` (1..255) on this system, and of a virtual bus's COM `n`.
 std::string systemPortPath(int n);
+std::string vbusSerialPath(const std::string& vbus, int n);
 // Marks the COM ports of the present (or, on Windows, ever attached) USB devices vid:pid.
 int listSystemUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed);
 

@@ -79,7 +79,7 @@ std::string serialDevicePath(int port) {
     const int n = port & 0xFFFF;
     if (n < kFirstPort || n > kLastPort) return {};
     const std::string vbus = detail::vbusDir();
-    if (!vbus.empty()) return detail::vbusPortDir(vbus, n) + "/tty";
+    if (!vbus.empty()) return detail::vbusSerialPath(vbus, n);
     return detail::systemPortPath(n);
 }
 

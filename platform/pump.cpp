@@ -1,21 +1,18 @@
-// The per-thread message pump hook and the waits that run it, with the millisecond tick: the
-// same on every system, since they need nothing but the standard library.
+// The calling thread's message pump hook and the waits that run it, with the millisecond tick:
+// the same on every system, since they need nothing but the standard library. Each system's
+// half decides where the hook of a thread is found and what pumping means without one.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "KelvraPlatform.h"
+#include "platform/detail.h"
 #include "platform/system.h"
 
 namespace kelvra::platform {
 namespace {
 
-struct Pump {
-    KelvraMessagePump function = nullptr;
-    void* context = nullptr;
-};
-thread_local Pump t_pump;
+thread_local detail::PumpHook t_pump;
 std::atomic<bool> g_traceRequested{false};
 
 }  // namespace
@@ -23,12 +20,12 @@ std::atomic<bool> g_traceRequested{false};
 void requestTrace(bool on) { g_traceRequested.store(on); }
 bool traceRequested() { return g_traceRequested.load(); }
 
-bool hasMessagePump() { return t_pump.function != nullptr; }
+namespace detail {
 
-void pumpMessages() {
-    const Pump pump = t_pump;
-    if (pump.function) pump.function(pump.context);
-}
+PumpHook threadPumpHook() { return t_pump; }
+void setThreadPumpHook(PumpHook hook) { t_pump = hook; }
+
+}  // namespace detail
 
 std::uint32_t tickMs() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,8 +51,3 @@ void sleepMs(std::uint32_t ms) {
 }
 
 }  // namespace kelvra::platform
-
-extern "C" KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_SetMessagePump(KelvraMessagePump pump,
-                                                                        void* context) {
-    kelvra::platform::t_pump = {pump, context};
-}

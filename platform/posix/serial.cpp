@@ -96,6 +96,9 @@ namespace detail {
 // COM n is the CP210x driver's ttyUSB<n-1>.
 std::string systemPortPath(int n) { return "/dev/ttyUSB" + std::to_string(n - 1); }
 
+// A virtual port's line is the pty its `tty` link names.
+std::string vbusSerialPath(const std::string& vbus, int n) { return vbusPortDir(vbus, n) + "/tty"; }
+
 }  // namespace detail
 
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {

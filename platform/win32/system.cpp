@@ -1,0 +1,66 @@
+// Process-level services on Windows: the program's folder, a per-user state folder, the trace
+// mailslot and the system language. Paths are 8-bit strings in the ANSI code page, as the
+// libraries' callers hand them over.
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kelvra::platform {
+namespace {
+
+constexpr const char* kTraceMailslot = "\\\\.\\mailslot\\Tracelight";
+
+}  // namespace
+
+bool standardStreamIsTerminal(int stream) {
+    static constexpr DWORD kHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    if (stream < 0 || stream > 2) return false;
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(kHandles[stream]), &mode) != 0;
+}
+
+std::string hostProgramDir() {
+    char path[MAX_PATH + 1] = {};
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    std::string dir(path, n);
+    // The last backslash at index 2 or later: "C:\" keeps its own.
+    const auto cut = dir.find_last_of('\\');
+    if (cut != std::string::npos && cut >= 2) dir.resize(cut);
+    return dir;
+}
+
+std::string userStateDir() {
+    const char* base = std::getenv("LOCALAPPDATA");
+    if (base == nullptr || *base == '\0') return {};
+    const std::filesystem::path dir = std::filesystem::path(base) / "kelvra";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) return {};
+    return dir.string();
+}
+
+std::string traceAddress() { return kTraceMailslot; }
+
+// The mailslot is opened for every record, so a monitor started or stopped later is followed
+// record by record; a mailslot write never waits for the reader.
+int traceSend(const void* data, std::size_t size) {
+    const HANDLE slot = ::CreateFileA(kTraceMailslot, GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (slot == INVALID_HANDLE_VALUE) return kTraceNoMonitor;
+    DWORD written = 0;
+    const BOOL ok = ::WriteFile(slot, data, static_cast<DWORD>(size), &written, nullptr);
+    ::CloseHandle(slot);
+    if (!ok) return kTraceNoMonitor;
+    return static_cast<int>(written);
+}
+
+bool systemLanguageIsJapanese() {
+    return PRIMARYLANGID(::GetSystemDefaultLangID()) == LANG_JAPANESE;
+}
+
+}  // namespace kelvra::platform
