@@ -1,3 +1,4 @@
+// The connected-device list: lock-free readers, one lock for the writers that add entries.
 #include "devicecom/device_list.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// Building and checking bootloader frames: command frames, 256-byte data frames, status answers.
 #include "engine/bootloader_frames.h"
 
 #include "engine/bootloader.h"

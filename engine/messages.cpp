@@ -1,3 +1,4 @@
+// Run-log lines of every step code, stage by stage, with each table's fallback line.
 #include "engine/messages.h"
 
 namespace kelvra::engine {

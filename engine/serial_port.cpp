@@ -1,3 +1,4 @@
+// The engine's serial operations over the platform layer, with the bootloader's fixed framing.
 #include "engine/serial_port.h"
 
 namespace kelvra::engine {

@@ -1,3 +1,4 @@
+// The simulated microcontroller bootloader: frame parsing, flash model and answers.
 #include "sim/bootloader.h"
 
 #include <algorithm>

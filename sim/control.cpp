@@ -1,3 +1,4 @@
+// The simulated bridge's TCP control channel that sets the latch pins.
 #include "sim/control.h"
 
 #include <arpa/inet.h>

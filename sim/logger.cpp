@@ -1,3 +1,4 @@
+// One simulated logger's service thread: line, control channel, transcript and faults.
 #include "sim/logger.h"
 
 #include <fcntl.h>

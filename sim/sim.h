@@ -65,7 +65,6 @@ struct DownloadFaults {
     std::optional<int> oversizedHeadBlock;   // this block's head announces 1025 payload bytes
     std::optional<int> silentAtBlock;        // the answer stops before this block
     std::optional<int> shortPayloadBlock;    // this block has a payload of 1 byte
-    int failSends = 0;                        // not used by the logger; for symmetry
 };
 
 // Random faults of the line itself, in both directions and whatever the device is running: each

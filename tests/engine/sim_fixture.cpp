@@ -1,3 +1,4 @@
+// The expected bootloader frames of one image block, built with the engine's own framer.
 #include "sim_fixture.h"
 
 #include "engine/bootloader_frames.h"

@@ -70,6 +70,21 @@ public:
         waited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Collects standard output while the program runs until `done` holds for what came so far,
+    // or `limit` passes without that; true when it holds.
+    template <typename Done>
+    bool waitForOutput(Done done, std::chrono::milliseconds limit) {
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        while (!done(outText_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                giveUp - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || out_ < 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (!readFrom(p, out_, outText_)) out_ = closeFd(out_);
+        }
+        return true;
+    }
     const std::string& out() const { return outText_; }
     const std::string& err() const { return errText_; }
 

@@ -86,7 +86,9 @@ TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
     EXPECT_EQ(traced.out(), "0\n") << traced.err();
     EXPECT_TRUE(logger_.rewriteMode());
 
-    std::this_thread::sleep_for(200ms);  // the monitor prints what is queued
+    // Mode-in traces its request line, the request's dump and the answer's dump: 7 lines.
+    const auto allSeven = [](const std::string& out) { return linesOf(out).size() >= 7; };
+    EXPECT_TRUE(monitor.waitForOutput(allSeven, 20s)) << monitor.out();
     monitor.signal(SIGINT);
     EXPECT_EQ(monitor.wait(), 0);
 
@@ -114,11 +116,12 @@ TEST_F(TraceMonitor, KeepsUpWithLongDumps) {
     constexpr int kDumps = 3;
     for (int i = 0; i < kDumps; ++i) EXPECT_EQ(TraceDump(frame.data(), frame.size()), 1);
     SetTraceEnabled(false);
-    std::this_thread::sleep_for(200ms);
+    const std::size_t expected = kDumps * (1024 / 16 + 2);
+    monitor.waitForOutput([&](const std::string& out) { return linesOf(out).size() >= expected; },
+                          20s);
     monitor.signal(SIGINT);
     EXPECT_EQ(monitor.wait(), 0);
-    const auto lines = linesOf(monitor.out());
-    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kDumps * (1024 / 16 + 2)));
+    EXPECT_EQ(linesOf(monitor.out()).size(), expected);
 }
 
 TEST_F(TraceMonitor, RefusesWhileAnotherMonitorIsLive) {

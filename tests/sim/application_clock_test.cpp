@@ -135,11 +135,20 @@ TEST(LoggerClock, SetThenReadRoundTripAndItRuns) {
     EXPECT_EQ(now.utcOffset, 32400);
     EXPECT_EQ(now.daylightOffset, 3600);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const std::int64_t later = readClock(fw, &now);
-    EXPECT_GE(later - first, 100);  // at least the second slept, so the year has turned
+    // The clock runs: within a generous while the year turns, and never faster than real time.
+    const auto began = std::chrono::steady_clock::now();
+    const auto giveUp = began + std::chrono::seconds(20);
+    std::int64_t later = first;
+    while (now.year != 2022 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        later = readClock(fw, &now);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
     EXPECT_EQ(now.year, 2022);
     EXPECT_EQ(now.month, 1);
+    EXPECT_GE(later - first, 1);
+    EXPECT_LE(later - first, waited.count() / 10 + kSlackHundredths);
 }
 
 TEST(LoggerClock, BadRequestsLeaveTheClockAlone) {
