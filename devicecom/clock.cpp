@@ -1,3 +1,5 @@
+// The clock commands: carrying the caller's clock text by the time the open took, and reading
+// the logger's clock back as text.
 #include "devicecom/clock.h"
 
 #include <cstdio>
@@ -81,21 +83,21 @@ std::optional<ClockRecord> MakeClockRecord(std::string_view clockText, std::int3
         return std::nullopt;
     }
     ClockRecord record{};
-    WriteLe16(record.data(), static_cast<std::uint16_t>(year));
+    writeLe16(record.data(), static_cast<std::uint16_t>(year));
     record[2] = low(month);
     record[3] = low(day);
     record[4] = low(hour);
     record[5] = low(minute);
     record[6] = low(second);
     record[7] = low(hundredths);
-    WriteLe32(record.data() + 8, static_cast<std::uint32_t>(utcOffset));
-    WriteLe32(record.data() + 12, static_cast<std::uint32_t>(daylightOffset));
+    writeLe32(record.data() + 8, static_cast<std::uint32_t>(utcOffset));
+    writeLe32(record.data() + 12, static_cast<std::uint32_t>(daylightOffset));
     return record;
 }
 
 std::array<char, kClockTextBuffer> ClockTextOf(const std::uint8_t* record) {
     std::array<char, kClockTextBuffer> text{};
-    std::snprintf(text.data(), text.size(), kClockFormat, ReadLe16(record), record[2], record[3],
+    std::snprintf(text.data(), text.size(), kClockFormat, readLe16(record), record[2], record[3],
                   record[4], record[5], record[6], record[7]);
     return text;
 }
@@ -126,7 +128,7 @@ int SetTime(std::uint32_t deviceId, const char* clockText, std::int32_t utcOffse
         return kBadArgument;
     }
 
-    auto exchange = MakeExchange(kCmdClock, kAckLength, Ms(kSetTimeLimit));
+    auto exchange = MakeExchange(kCmdClock, kAckLength, ms(kSetTimeLimit));
     exchange.subCode = kSubSet;
     exchange.payload = *record;
     std::array<std::uint8_t, kAckLength> answer{};
@@ -148,10 +150,10 @@ int GetTime(std::uint32_t deviceId, char* clockText, int textLength, std::int32_
     std::array<std::uint8_t, kGetTimeAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
-    const auto text = ClockTextOf(answer.data() + kPayloadOffset);
+    const auto text = ClockTextOf(answer.data() + link::kFrameHead);
     if (textLength > 0) std::memcpy(clockText, text.data(), static_cast<std::size_t>(textLength));
-    *utcOffset = static_cast<std::int32_t>(ReadLe32(answer.data() + 13));
-    *daylightOffset = static_cast<std::int32_t>(ReadLe32(answer.data() + 17));
+    *utcOffset = static_cast<std::int32_t>(readLe32(answer.data() + 13));
+    *daylightOffset = static_cast<std::int32_t>(readLe32(answer.data() + 17));
     return 0;
 }
 

@@ -1,5 +1,6 @@
+// Steps every command of the library shares: the guard word, the addressed exchange, answer
+// reads with their trace dump, closing and pausing.
 #include "devicecom/command.h"
-
 
 #include "devicecom/codes.h"
 #include "devicecom/device_list.h"
@@ -13,12 +14,14 @@ bool LoadGuardWord(GuardBytes& word) {
 }
 
 int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
-                      std::span<std::uint8_t> answer) {
+                      std::span<std::uint8_t> answer, std::size_t* received) {
     DeviceEntry* entry = FindDevice(deviceId);
     if (entry == nullptr) return kUnknownDevice;
-    std::size_t received = 0;
-    return link::StandardExchange(static_cast<int>(entry->port.load()), exchange, answer,
-                                  received);
+    std::size_t got = 0;
+    const int rc =
+        link::StandardExchange(static_cast<int>(entry->port.load()), exchange, answer, got);
+    if (received != nullptr) *received = got;
+    return rc;
 }
 
 std::size_t ReadAnswerNoDump(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
@@ -38,7 +41,7 @@ void ClosePort(std::uint32_t handle) {
 }
 
 void Pause(std::chrono::milliseconds pause) {
-    if (pause.count() > 0) platform::sleepMs(static_cast<std::uint32_t>(pause.count()));
+    if (pause.count() > 0) platform::sleepMs(ms(pause));
 }
 
 }  // namespace kelvra::com

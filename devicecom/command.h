@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/bytes.h"
 #include "devicelink/transport.h"
 
 namespace kelvra::com {
@@ -42,53 +43,26 @@ inline constexpr std::uint8_t kCmdSlaveInfo = 0xF6;
 inline constexpr std::uint8_t kCmdSlaveHeader = 0xF7;
 inline constexpr std::uint8_t kCmdSlaveDownload = 0xF8;
 
-// Time limits of the answer reads, polling steps and pauses.
-inline constexpr std::chrono::milliseconds kPauseBeforeRead{100};
-inline constexpr std::chrono::milliseconds kStandardLimit{300};
-inline constexpr std::chrono::milliseconds kStandardStep{20};
+// Time limits and pauses that differ from the standard exchange's (devicelink/transport.h).
 inline constexpr std::chrono::milliseconds kIdentifyStep{100};  // GetConctDevice only
 inline constexpr std::chrono::milliseconds kSetTimeLimit{1500};
 inline constexpr std::chrono::milliseconds kHeaderLimit{500};
 inline constexpr std::chrono::milliseconds kBlockLimit{1000};    // per read of a download
 inline constexpr std::chrono::milliseconds kSendRetryPause{100};  // after a failed batch request
 
-inline constexpr std::uint32_t Ms(std::chrono::milliseconds ms) {
-    return static_cast<std::uint32_t>(ms.count());
-}
-
 // The standard exchange of `command` expecting `answerLength` bytes: 100 ms pause, then a read
 // of up to `limitMs` polling every 20 ms. Commands set what they do differently.
 inline link::Exchange MakeExchange(std::uint8_t command, std::size_t answerLength,
-                                   std::uint32_t limitMs = Ms(kStandardLimit)) {
+                                   std::uint32_t limitMs = ms(link::kAnswerLimit)) {
     link::Exchange exchange;
     exchange.command = command;
     exchange.answerLength = answerLength;
     exchange.limitMs = limitMs;
-    exchange.stepMs = Ms(kStandardStep);
-    exchange.pauseMs = Ms(kPauseBeforeRead);
     return exchange;
 }
 
-// Sizes.
-inline constexpr std::size_t kFrameOverhead = 7;  // head 5 + checksum 2
-inline constexpr std::size_t kPayloadOffset = 5;
-inline constexpr std::size_t kAckLength = 7;      // an answer without payload
+inline constexpr std::size_t kAckLength = link::kFrameOverhead;  // an answer without payload
 inline constexpr std::size_t kGuardLength = 4;
-
-inline std::uint16_t ReadLe16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t ReadLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void WriteLe16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void WriteLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 using GuardBytes = std::array<std::uint8_t, kGuardLength>;
 
@@ -97,9 +71,10 @@ using GuardBytes = std::array<std::uint8_t, kGuardLength>;
 bool LoadGuardWord(GuardBytes& word);
 
 // The addressed command: the device id's entry (none: kUnknownDevice, no port touched), then
-// the standard exchange on its port. `answer` holds at least exchange.answerLength bytes.
+// the standard exchange on its port. `answer` holds at least exchange.answerLength bytes;
+// `received`, when given, takes the byte count that came.
 int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
-                      std::span<std::uint8_t> answer);
+                      std::span<std::uint8_t> answer, std::size_t* received = nullptr);
 
 // Reads up to `count` bytes into `buffer` and dumps what came to the trace. Bytes received.
 std::size_t ReadAnswer(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,

@@ -23,17 +23,17 @@ namespace kelvra::com {
 namespace {
 
 constexpr std::size_t kDataHeader = 768;
-constexpr std::size_t kHeaderAnswer = kDataHeader + kFrameOverhead;
+constexpr std::size_t kHeaderAnswer = kDataHeader + link::kFrameOverhead;
 constexpr std::uint32_t kMaxHeaderIndex = 31;
 constexpr std::uint32_t kHeaderSelectorBase = 32;
 constexpr std::uint32_t kMaxDeleteIndex = 30;
 constexpr std::size_t kSlaveInfoAnswer = 23;
 
-constexpr std::size_t kBlockHead = 5;
+constexpr std::size_t kBlockHead = link::kFrameHead;
 constexpr std::size_t kMaxBlockPayload = 1024;
-constexpr std::size_t kBlockBuffer = kMaxBlockPayload + kFrameOverhead;  // 1031
+constexpr std::size_t kBlockBuffer = kMaxBlockPayload + link::kFrameOverhead;  // 1031
 constexpr std::size_t kBlockNumberLength = 2;
-constexpr std::size_t kBlockDataOffset = kPayloadOffset + kBlockNumberLength;
+constexpr std::size_t kBlockDataOffset = link::kFrameHead + kBlockNumberLength;
 constexpr std::uint8_t kSubFirstBatch = 0;
 constexpr std::uint8_t kSubNextBatch = 6;
 constexpr int kMaxSendFailures = 4;
@@ -51,7 +51,7 @@ int ReadHeader(std::uint32_t deviceId, std::uint8_t command, std::uint32_t index
     std::array<std::uint8_t, kHeaderAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
-    std::memcpy(destination, answer.data() + kPayloadOffset, kDataHeader);
+    std::memcpy(destination, answer.data() + link::kFrameHead, kDataHeader);
     return 0;
 }
 
@@ -71,19 +71,19 @@ public:
     int Read(std::size_t& frameLength) {
         frame_.fill(0);
         const std::size_t head = kind_.dumpHead
-            ? ReadAnswer(handle_, kind_.limitMs, frame_.data(), kBlockHead, Ms(kStandardStep))
+            ? ReadAnswer(handle_, kind_.limitMs, frame_.data(), kBlockHead, ms(link::kPollStep))
             : ReadAnswerNoDump(handle_, kind_.limitMs, frame_.data(), kBlockHead,
-                               Ms(kStandardStep));
+                               ms(link::kPollStep));
         if (head == 0) return link::kNoAnswer;
-        if (frame_[0] != 0x01) return link::kBadStart;
+        if (frame_[0] != link::kStartByte) return link::kBadStart;
         if (frame_[1] != kind_.command) return link::kOtherCommand;
-        const std::size_t payload = ReadLe16(frame_.data() + 3);
+        const std::size_t payload = readLe16(frame_.data() + 3);
         if (payload > kMaxBlockPayload) return link::kBadLengthField;
 
         // The rest goes right behind what the head read brought, so the frame stays contiguous.
-        const std::size_t rest = payload + kFrameOverhead - head;
+        const std::size_t rest = payload + link::kFrameOverhead - head;
         const std::size_t got = ReadAnswerNoDump(handle_, kind_.limitMs, frame_.data() + head,
-                                                 rest, Ms(kStandardStep));
+                                                 rest, ms(link::kPollStep));
         frameLength = head + got;
         link::TraceDump(frame_.data(), frameLength);
         if (const int rc = link::CheckResponse(frame_.data(), frameLength, kind_.command);
@@ -107,7 +107,7 @@ int RunDownload(std::uint32_t handle, DeviceEntry& entry, std::uint32_t total,
                 std::uint16_t blocksPerBatch, std::uint8_t* destination,
                 const DownloadKind& kind, std::uint8_t* accumulation) {
     std::array<std::uint8_t, 2> request{};
-    WriteLe16(request.data(), blocksPerBatch);
+    writeLe16(request.data(), blocksPerBatch);
     BlockReader reader(handle, kind);
     std::uint32_t received = 0;
     std::uint16_t expectedBlock = 0;
@@ -123,12 +123,12 @@ int RunDownload(std::uint32_t handle, DeviceEntry& entry, std::uint32_t total,
             Pause(kSendRetryPause);
         } else {
             sendFailures = 0;
-            Pause(kPauseBeforeRead);
+            Pause(link::kAnswerPause);
             for (std::uint16_t b = 0; b < blocksPerBatch; ++b) {
                 std::size_t frameLength = 0;
                 if (const int rc = reader.Read(frameLength); rc != 0) return rc;
                 const std::uint8_t* frame = reader.frame();
-                if (ReadLe16(frame + kPayloadOffset) != expectedBlock) return kOutOfSequence;
+                if (readLe16(frame + link::kFrameHead) != expectedBlock) return kOutOfSequence;
                 ++expectedBlock;
 
                 // Surplus beyond total is counted but never stored: the buffer is total bytes.
@@ -184,7 +184,7 @@ int Download(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPe
 }  // namespace
 
 int GetDataHeader(std::uint32_t deviceId, std::uint32_t index, std::uint8_t* destination) {
-    return ReadHeader(deviceId, kCmdHeader, index, destination, Ms(kHeaderLimit));
+    return ReadHeader(deviceId, kCmdHeader, index, destination, ms(kHeaderLimit));
 }
 
 int GetSlvDataHeader(std::uint32_t deviceId, std::uint32_t index, std::uint8_t* destination,
@@ -195,7 +195,7 @@ int GetSlvDataHeader(std::uint32_t deviceId, std::uint32_t index, std::uint8_t* 
 int DownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPerBatch,
                     std::uint8_t* destination) {
     return Download(deviceId, total, blocksPerBatch, destination,
-                    {kCmdDownload, Ms(kBlockLimit), true});
+                    {kCmdDownload, ms(kBlockLimit), true});
 }
 
 int SlvDownloadRecData(std::uint32_t deviceId, std::uint32_t total,

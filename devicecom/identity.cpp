@@ -39,11 +39,11 @@ constexpr std::size_t kDeviceIdAt = 7;
 // Shared with GetSlvDevInfo: the identity fields at 11, 13, 14, 16 and 17.
 void CopyIdentityFields(const std::uint8_t* answer, std::uint16_t* value16, std::uint8_t* byte1,
                         std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32) {
-    *value16 = ReadLe16(answer + 11);
+    *value16 = readLe16(answer + 11);
     *byte1 = answer[13];
     *byte2 = answer[14];
     *byte3 = answer[16];
-    *value32 = ReadLe32(answer + 17);
+    *value32 = readLe32(answer + 17);
 }
 
 int IsConnect(std::uint8_t* portFlags, std::uint32_t count) {
@@ -86,15 +86,15 @@ int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) 
     if (deviceId == nullptr || modelCode == nullptr) return kBadArgument;
     auto exchange = MakeExchange(kCmdIdentity, kIdentityAnswer);
     exchange.wakeUp = true;
-    exchange.stepMs = Ms(kIdentifyStep);
+    exchange.stepMs = ms(kIdentifyStep);
     std::array<std::uint8_t, kIdentityAnswer> answer{};
     std::size_t received = 0;
     const int rc = link::StandardExchange(port, exchange, answer, received);
     if (rc != 0) return rc;
 
-    const std::uint16_t model = ReadLe16(answer.data() + kModelAt);
+    const std::uint16_t model = readLe16(answer.data() + kModelAt);
     if (model != kAcceptedModels[0] && model != kAcceptedModels[1]) return kUnsupportedModel;
-    const std::uint32_t id = ReadLe32(answer.data() + kDeviceIdAt);
+    const std::uint32_t id = readLe32(answer.data() + kDeviceIdAt);
     DeviceEntry* entry = FindOrAddDevice(id);
     if (entry == nullptr) return kNoMemory;
     entry->port.store(static_cast<std::uint32_t>(port) & 0xFFFFu);
@@ -121,7 +121,7 @@ int GetDeviceName(std::uint32_t deviceId, std::uint8_t* name) {
     std::array<std::uint8_t, kNameAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
-    std::memcpy(name, answer.data() + kPayloadOffset, kNameLength);
+    std::memcpy(name, answer.data() + link::kFrameHead, kNameLength);
     return 0;
 }
 
@@ -134,10 +134,10 @@ int GetCurrent(std::uint32_t deviceId, const CurrentOut (&records)[4]) {
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
     for (std::size_t k = 0; k < 4; ++k) {
-        const std::uint8_t* record = answer.data() + kPayloadOffset + kCurrentRecord * k;
+        const std::uint8_t* record = answer.data() + link::kFrameHead + kCurrentRecord * k;
         *records[k].first = record[0];
         *records[k].second = record[1];
-        *records[k].value = ReadLe32(record + 2);
+        *records[k].value = readLe32(record + 2);
     }
     return 0;
 }

@@ -48,10 +48,6 @@ constexpr std::array<int, kResults.size()> kResultCodes = [] {
     return codes;
 }();
 
-std::uint16_t readLe16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 }  // namespace
 
 const char* ResultText(int code) {
@@ -84,15 +80,13 @@ std::size_t BuildFrame(std::uint8_t command, std::uint8_t subCode,
     frame[0] = kStartByte;
     frame[1] = command;
     frame[2] = subCode;
-    frame[3] = static_cast<std::uint8_t>(length & 0xFF);
-    frame[4] = static_cast<std::uint8_t>(length >> 8);
+    writeLe16(frame.data() + 3, length);
     if (!payload.empty()) {
         std::memcpy(frame.data() + kFrameHead, payload.data(), payload.size());
     }
     const std::size_t summed = kFrameHead + payload.size();
     const std::uint16_t sum = CalcCheckSum(frame.data(), summed);
-    frame[summed] = static_cast<std::uint8_t>(sum & 0xFF);
-    frame[summed + 1] = static_cast<std::uint8_t>(sum >> 8);
+    writeLe16(frame.data() + summed, sum);
     return summed + 2;
 }
 
@@ -130,14 +124,20 @@ int CheckResponse(const std::uint8_t* answer, std::size_t length, std::uint8_t c
 }
 
 int CheckAnswer(const std::uint8_t* answer, std::size_t received, std::size_t expected,
-                std::uint8_t command) {
+                std::uint8_t command, CountCheck countCheck) {
     if (received == 0) {
         return kNoAnswer;
+    }
+    if (countCheck == CountCheck::BeforeFrame && received != expected) {
+        return kBadLength;
     }
     if (const int checked = CheckResponse(answer, received, command); checked != 0) {
         return checked;
     }
-    return received == expected ? 0 : kBadLength;
+    if (countCheck == CountCheck::AfterFrame && received != expected) {
+        return kBadLength;
+    }
+    return 0;
 }
 
 }  // namespace kelvra::link

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.h"
 #include "devicelink/transport.h"
 
 namespace kelvra::link {
@@ -13,19 +14,6 @@ namespace {
 
 constexpr std::size_t kGuardDigits = 8;
 constexpr std::size_t kShownValueChars = 40;  // of a malformed value, in the error text
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool parseGuard(std::string_view text, std::array<std::uint8_t, 4>& word) {
     if (text.size() != kGuardDigits) {

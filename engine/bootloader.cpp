@@ -1,3 +1,5 @@
+// The bootloader steps in their protocol order (mode entry, synchronisation, baud change,
+// signature, erase, program, verify, mode exit), each returning its step code.
 #include "engine/bootloader.h"
 
 #include <cstdio>

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/bridge.h"
 
 #include "engine/bootloader_frames.h"
@@ -61,8 +62,6 @@ inline constexpr milliseconds kResetPulsePause{50};
 inline constexpr std::uint32_t kBaudInitial = 9600;
 inline constexpr std::uint32_t kBaudFast = 115200;
 inline constexpr std::uint16_t kModeLatchMask = 0x03;
-
-constexpr std::uint32_t ms(milliseconds m) { return static_cast<std::uint32_t>(m.count()); }
 
 enum ProgrammingMode { kModeEnter = 0, kModeLeave = 1 };
 

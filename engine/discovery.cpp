@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "VxBrenloUpdate.h"
+#include "common/c_boundary.h"
 #include "engine/serial_port.h"
 #include "platform/discovery.h"
 
@@ -14,10 +15,12 @@ inline constexpr std::uint16_t kVendorId = 0x0CCF;
 inline constexpr std::uint16_t kDefaultProductId = 0x0500;
 inline constexpr std::uint32_t kProbeBaud = 19200;
 inline constexpr int kTableEntries = 256;
+// No device with the identifiers is present; also what an internal failure gives.
+inline constexpr int kNoDevice = -1;
 
 int comTable(std::uint16_t productId, unsigned short* table) {
     platform::PortFlags listed{};
-    if (platform::listUsbPorts(kVendorId, productId, listed) != platform::kDiscoveryOk) return -1;
+    if (platform::listUsbPorts(kVendorId, productId, listed) != platform::kDiscoveryOk) return kNoDevice;
     std::array<unsigned short, kTableEntries> found{};
     int count = 0;
     for (int n = 1; n < kTableEntries; ++n) {
@@ -38,19 +41,19 @@ int comTable(std::uint16_t productId, unsigned short* table) {
 }  // namespace
 }  // namespace kelvra::engine
 
-KELVRA_EXTERN_C KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable(unsigned short* table) {
-    try {
-        return kelvra::engine::comTable(kelvra::engine::kDefaultProductId, table);
-    } catch (...) {
-        return -1;
-    }
+extern "C" {
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable(unsigned short* table) {
+    using namespace kelvra::engine;
+    return kelvra::guardedExport(kNoDevice, [&] { return comTable(kDefaultProductId, table); });
 }
 
-KELVRA_EXTERN_C KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable_PID(unsigned int productId,
-                                                                          unsigned short* table) {
-    try {
-        return kelvra::engine::comTable(static_cast<std::uint16_t>(productId & 0xFFFF), table);
-    } catch (...) {
-        return -1;
-    }
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable_PID(unsigned int productId,
+                                                          unsigned short* table) {
+    using namespace kelvra::engine;
+    return kelvra::guardedExport(kNoDevice, [&] {
+        return comTable(static_cast<std::uint16_t>(productId & 0xFFFF), table);
+    });
 }
+
+}  // extern "C"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VxBrenloUpdate.h"
+#include "common/c_boundary.h"
 #include "engine/bootloader.h"
 #include "engine/flight_log.h"
 #include "engine/hex.h"
@@ -37,6 +38,8 @@ inline constexpr int kProgramFailed = -15;
 inline constexpr int kVerifyFailed = -16;
 inline constexpr int kLeaveModeFailed = -17;
 inline constexpr int kSecondLatchFailed = -18;  // VxBrenloUpdate_Reset only
+// What either export gives when its work fails inside (memory ran out): the bad-argument code.
+inline constexpr int kInternalFailure = kBadArgument;
 
 inline constexpr std::size_t kPathLimit = 260;  // bytes of a path, without its terminator
 inline constexpr int kMaxPort = 255;
@@ -241,23 +244,21 @@ int reset(int port, unsigned char pinMask, unsigned char level) {
 }  // namespace
 }  // namespace kelvra::engine
 
-KELVRA_EXTERN_C KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate(const char* firmwarePath, int port,
-                                                             const char* productString,
-                                                             const char* serialNumber,
-                                                             int capacityKiB, int verify) {
-    try {
-        return kelvra::engine::update(firmwarePath, port, productString, serialNumber,
-                                      capacityKiB, verify);
-    } catch (...) {
-        return kelvra::engine::kBadArgument;
-    }
+extern "C" {
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate(const char* firmwarePath, int port,
+                                             const char* productString, const char* serialNumber,
+                                             int capacityKiB, int verify) {
+    using namespace kelvra::engine;
+    return kelvra::guardedExport(kInternalFailure, [&] {
+        return update(firmwarePath, port, productString, serialNumber, capacityKiB, verify);
+    });
 }
 
-KELVRA_EXTERN_C KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_Reset(int port, unsigned char pinMask,
-                                                                   unsigned char level) {
-    try {
-        return kelvra::engine::reset(port, pinMask, level);
-    } catch (...) {
-        return kelvra::engine::kBridgeUnreachable;
-    }
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_Reset(int port, unsigned char pinMask,
+                                                   unsigned char level) {
+    using namespace kelvra::engine;
+    return kelvra::guardedExport(kInternalFailure, [&] { return reset(port, pinMask, level); });
 }
+
+}  // extern "C"

@@ -1,6 +1,8 @@
+// The calling thread's run state and the two exports that poll and cancel it.
 #include "engine/run_state.h"
 
 #include "VxBrenloUpdate.h"
+#include "common/c_boundary.h"
 
 namespace kelvra::engine {
 namespace {
@@ -25,15 +27,21 @@ RunState* CurrentRunState() { return tSlot.present ? &tSlot.state : nullptr; }
 
 }  // namespace kelvra::engine
 
-using kelvra::engine::CurrentRunState;
+extern "C" {
 
-KELVRA_EXTERN_C KELVRA_EXPORT void KELVRA_CALL VxBrenloUpdate_GetStatus(int* stage, int* progress) {
-    const auto* s = CurrentRunState();
-    if (!s) return;
-    if (stage) *stage = s->stage;
-    if (progress) *progress = s->progress;
+KELVRA_EXPORT void KELVRA_CALL VxBrenloUpdate_GetStatus(int* stage, int* progress) {
+    kelvra::guardedExport([&] {
+        const auto* s = kelvra::engine::CurrentRunState();
+        if (!s) return;
+        if (stage) *stage = s->stage;
+        if (progress) *progress = s->progress;
+    });
 }
 
-KELVRA_EXTERN_C KELVRA_EXPORT void KELVRA_CALL VxBrenloUpdate_Cancel(void) {
-    if (auto* s = CurrentRunState()) s->cancelRequested = 1;
+KELVRA_EXPORT void KELVRA_CALL VxBrenloUpdate_Cancel(void) {
+    kelvra::guardedExport([] {
+        if (auto* s = kelvra::engine::CurrentRunState()) s->cancelRequested = 1;
+    });
 }
+
+}  // extern "C"

@@ -1,32 +1,32 @@
-// The exports of libKelvraUpdate and its load step. Nothing escapes an export as an exception.
+// The exports of libKelvraUpdate and its load step.
 #include "KelvraUpdate.h"
+#include "common/c_boundary.h"
 #include "devicelink/trace.h"
 #include "modeswitch/mode_switch.h"
 
 namespace {
 
+// What an export gives when its work fails inside (memory ran out); the header documents it.
 constexpr int kInternalFailure = -1;
 
-__attribute__((constructor)) void libraryLoaded() { kelvra::link::LibraryStartup(); }
+// Start-up at load (the trace switch); the library keeps nothing to free at unload.
+struct Library {
+    Library() noexcept { kelvra::guardedExport([] { kelvra::link::LibraryStartup(); }); }
+};
+const Library g_library;
 
 }  // namespace
 
 extern "C" {
 
 KELVRA_EXPORT int KELVRA_CALL KelvraUpdate_CheckModeIn(int port) {
-    try {
-        return kelvra::modeswitch::CheckModeIn(port);
-    } catch (...) {
-        return kInternalFailure;
-    }
+    return kelvra::guardedExport(kInternalFailure,
+                                 [&] { return kelvra::modeswitch::CheckModeIn(port); });
 }
 
 KELVRA_EXPORT int KELVRA_CALL KelvraUpdate_CheckModeOut(int port) {
-    try {
-        return kelvra::modeswitch::CheckModeOut(port);
-    } catch (...) {
-        return kInternalFailure;
-    }
+    return kelvra::guardedExport(kInternalFailure,
+                                 [&] { return kelvra::modeswitch::CheckModeOut(port); });
 }
 
 }  // extern "C"

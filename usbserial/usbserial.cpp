@@ -1,5 +1,5 @@
-// The exports of libVxBrenloUsbSerialEx: thin shells over the platform's serial layer, with the
-// opaque handle table in between. Line: 8 data bits, no parity, one stop bit at the given speed.
+// The exports of libVxBrenloUsbSerialEx over the platform's serial layer, with the opaque handle
+// table in between. Line: 8 data bits, no parity, one stop bit at the given speed.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "VxBrenloUsbSerialEx.h"
+#include "common/bytes.h"
+#include "common/c_boundary.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"
 #include "usbserial/handle_table.h"
@@ -33,14 +35,8 @@ HandleTable& handles() {
 bool parseHex4(std::string_view text, std::uint16_t& value) {
     value = 0;
     for (char c : text) {
-        int digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
+        const int digit = hexDigit(c);
+        if (digit < 0) {
             return false;
         }
         value = static_cast<std::uint16_t>((value << 4) | digit);
@@ -109,25 +105,7 @@ std::shared_ptr<OpenPort> transferPort(std::uint32_t handle, const void* bytes,
     return handles().find(handle);
 }
 
-}  // namespace
-}  // namespace kelvra::usbserial
-
-using namespace kelvra::usbserial;
-
-extern "C" {
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_OpenComm(int port, unsigned int rxQueue,
-                                                           unsigned int txQueue,
-                                                           unsigned int baud,
-                                                           unsigned int* handle) {
-    try {
-        return openPort(port, rxQueue, txQueue, baud, handle);
-    } catch (...) {
-        return kLinkFailed;
-    }
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_FlushComm(unsigned int handle, int selector) {
+int flushPort(std::uint32_t handle, int selector) {
     if (selector != 0 && selector != 1) {
         return kLinkFailed;
     }
@@ -135,12 +113,10 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_FlushComm(unsigned int handle,
     if (!port) {
         return kLinkFailed;
     }
-    return kelvra::platform::serialPurge(port->serial(), selector) != 0 ? kLinkFlushDone : 0;
+    return platform::serialPurge(port->serial(), selector) != 0 ? kLinkFlushDone : 0;
 }
 
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_WriteComm(unsigned int handle,
-                                                            const unsigned char* data,
-                                                            unsigned int count) {
+int writePort(std::uint32_t handle, const std::uint8_t* data, unsigned int count) {
     const auto port = transferPort(handle, data, count);
     if (!port) {
         return kLinkFailed;
@@ -148,15 +124,12 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_WriteComm(unsigned int handle,
     if (count == 0) {
         return 0;
     }
-    const int written = kelvra::platform::serialWrite(port->serial(), data, count, false);
+    const int written = platform::serialWrite(port->serial(), data, count, false);
     return written < 0 ? kLinkWriteFailed : written;
 }
 
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int handle,
-                                                               unsigned int limitMs,
-                                                               unsigned char* buffer,
-                                                               unsigned int count,
-                                                               unsigned int stepMs) {
+int readPort(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+             unsigned int count, std::uint32_t stepMs) {
     const auto port = transferPort(handle, buffer, count);
     if (!port) {
         return kLinkFailed;
@@ -164,35 +137,72 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int hand
     if (count == 0) {
         return 0;
     }
-    const int received = kelvra::platform::serialRead(port->serial(), limitMs, buffer, count, stepMs);
+    const int received = platform::serialRead(port->serial(), limitMs, buffer, count, stepMs);
     // Callers only know counts: a line that failed (device gone) brought nothing.
     return received < 0 ? 0 : received;
 }
 
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CloseComm(unsigned int handle) {
-    // The port closes when the last operation still using it has finished.
-    return handles().remove(handle) ? kLinkOk : kLinkFailed;
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CheckPort(const char* identifier,
-                                                            unsigned char* table) {
+int checkPort(const char* identifier, std::uint8_t* table) {
     std::uint16_t vid = 0;
     std::uint16_t pid = 0;
     if (table == nullptr || !parseIdentifier(identifier, vid, pid)) {
         return kLinkFailed;
     }
-    try {
-        kelvra::platform::PortFlags listed{};
-        if (kelvra::platform::listUsbPorts(vid, pid, listed) != kelvra::platform::kDiscoveryOk) {
-            return kLinkNoDevice;
-        }
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            table[i] = listed[i] ? 1 : 0;
-        }
-        return kLinkOk;
-    } catch (...) {
-        return kLinkFailed;
+    platform::PortFlags listed{};
+    if (platform::listUsbPorts(vid, pid, listed) != platform::kDiscoveryOk) {
+        return kLinkNoDevice;
     }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        table[i] = listed[i] ? 1 : 0;
+    }
+    return kLinkOk;
+}
+
+}  // namespace
+}  // namespace kelvra::usbserial
+
+using namespace kelvra::usbserial;
+using kelvra::guardedExport;
+
+// Every export gives kLinkFailed when its work fails inside (memory ran out).
+extern "C" {
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_OpenComm(int port, unsigned int rxQueue,
+                                                           unsigned int txQueue,
+                                                           unsigned int baud,
+                                                           unsigned int* handle) {
+    return guardedExport(kLinkFailed,
+                         [&] { return openPort(port, rxQueue, txQueue, baud, handle); });
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_FlushComm(unsigned int handle, int selector) {
+    return guardedExport(kLinkFailed, [&] { return flushPort(handle, selector); });
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_WriteComm(unsigned int handle,
+                                                            const unsigned char* data,
+                                                            unsigned int count) {
+    return guardedExport(kLinkFailed, [&] { return writePort(handle, data, count); });
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int handle,
+                                                               unsigned int limitMs,
+                                                               unsigned char* buffer,
+                                                               unsigned int count,
+                                                               unsigned int stepMs) {
+    return guardedExport(kLinkFailed,
+                         [&] { return readPort(handle, limitMs, buffer, count, stepMs); });
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CloseComm(unsigned int handle) {
+    // The port closes when the last operation still using it has finished.
+    return guardedExport(kLinkFailed,
+                         [&] { return handles().remove(handle) ? kLinkOk : kLinkFailed; });
+}
+
+KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CheckPort(const char* identifier,
+                                                            unsigned char* table) {
+    return guardedExport(kLinkFailed, [&] { return checkPort(identifier, table); });
 }
 
 }  // extern "C"
