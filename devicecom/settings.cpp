@@ -15,7 +15,6 @@
 #include "devicecom/command.h"
 #include "devicecom/commands.h"
 #include "devicecom/device_list.h"
-#include "devicelink/trace.h"
 
 namespace kelvra::com {
 namespace {
@@ -58,16 +57,12 @@ int StartPayload(const std::uint8_t* settings, std::uint32_t length,
 // Opens (1) or closes (0) the settings write window on an open port. The byte count is judged
 // before the frame: nothing is -14, any other count than 7 is -5.
 int SetWriteWindow(std::uint32_t handle, std::uint8_t open, const GuardBytes& guard) {
-    if (link::SendCommand(handle, kCmdWriteWindow, open, guard.data(),
-                          static_cast<std::uint16_t>(guard.size()), false) < 0) {
-        return link::kSendFailed;
-    }
-    Pause(kPauseBeforeRead);
+    link::Exchange exchange = Command(kCmdWriteWindow, guard, kAckLength, ms(link::kAnswerLimit));
+    exchange.subCode = open;
+    exchange.countCheck = link::CountCheck::BeforeFrame;
     std::array<std::uint8_t, kAckLength> answer{};
-    const std::size_t got =
-        ReadAnswer(handle, Ms(kStandardLimit), answer.data(), answer.size(), Ms(kStandardStep));
-    if (got != kAckLength) return got == 0 ? link::kNoAnswer : link::kBadLength;
-    return link::CheckResponse(answer.data(), got, kCmdWriteWindow);
+    std::size_t received = 0;
+    return link::ExchangeOnOpenPort(handle, exchange, answer, received);
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ int RecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t
     return AddressedExchange(
         deviceId,
         Command(kCmdRecStart, std::span(payload.data(), kGuardLength + length), kAckLength,
-                Ms(kStandardLimit)),
+                ms(link::kAnswerLimit)),
         answer);
 }
 
@@ -100,7 +95,7 @@ int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint
         answer);
     if (rc != 0) return rc;
     *first = answer[5];
-    *second = ReadLe32(answer.data() + 7);
+    *second = readLe32(answer.data() + 7);
     return 0;
 }
 
@@ -113,14 +108,14 @@ int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, i
     // The answer must fit one frame buffer, and the offset goes out as 16 bits.
     if (static_cast<std::size_t>(length) > kMaxTableRead || offset > 0xFFFF) return kBadArgument;
     std::array<std::uint8_t, 4> payload{};
-    WriteLe16(payload.data(), static_cast<std::uint16_t>(offset));
-    WriteLe16(payload.data() + 2, static_cast<std::uint16_t>(length));
-    const std::size_t expected = static_cast<std::size_t>(length) + kFrameOverhead;
+    writeLe16(payload.data(), static_cast<std::uint16_t>(offset));
+    writeLe16(payload.data() + 2, static_cast<std::uint16_t>(length));
+    const std::size_t expected = static_cast<std::size_t>(length) + link::kFrameOverhead;
     std::array<std::uint8_t, link::kFrameBuffer> answer{};
     const int rc = AddressedExchange(
-        deviceId, Command(kCmdSetTableRead, payload, expected, Ms(kStandardLimit)), answer);
+        deviceId, Command(kCmdSetTableRead, payload, expected, ms(link::kAnswerLimit)), answer);
     if (rc != 0) return rc;
-    std::memcpy(destination, answer.data() + kPayloadOffset, static_cast<std::size_t>(length));
+    std::memcpy(destination, answer.data() + link::kFrameHead, static_cast<std::size_t>(length));
     return 0;
 }
 
@@ -142,30 +137,22 @@ int SetSetTable(std::uint32_t deviceId, const std::uint8_t* data, int length, in
         return rc;
     }
     std::array<std::uint8_t, 2 + kSettingsTable> payload{};
-    WriteLe16(payload.data(), static_cast<std::uint16_t>(offset));
+    writeLe16(payload.data(), static_cast<std::uint16_t>(offset));
     std::memcpy(payload.data() + 2, data, static_cast<std::size_t>(length));
-    if (link::SendCommand(handle, kCmdSetTableWrite, 0, payload.data(),
-                          static_cast<std::uint16_t>(length + 2), false) < 0) {
-        SetWriteWindow(handle, kWindowClose, guard);
-        ClosePort(handle);
-        return link::kSendFailed;
-    }
-    Pause(kPauseBeforeRead);
+    const link::Exchange write =
+        Command(kCmdSetTableWrite, std::span(payload.data(), static_cast<std::size_t>(length) + 2),
+                kAckLength, ms(link::kAnswerLimit));
     std::array<std::uint8_t, kAckLength> answer{};
-    const std::size_t got =
-        ReadAnswer(handle, Ms(kStandardLimit), answer.data(), answer.size(), Ms(kStandardStep));
+    std::size_t received = 0;
+    const int rc = link::ExchangeOnOpenPort(handle, write, answer, received);
+    // The window closes again whatever became of the write.
     SetWriteWindow(handle, kWindowClose, guard);
     ClosePort(handle);
-
-    if (got == 0) return link::kNoAnswer;
-    if (const int rc = link::CheckResponse(answer.data(), got, kCmdSetTableWrite); rc != 0) {
-        return rc;
-    }
-    return got == kAckLength ? 0 : link::kBadLength;
+    return rc;
 }
 
 int ResetCpu(std::uint32_t deviceId) {
-    return GuardedAck(deviceId, kCmdResetCpu, Ms(kStandardLimit));
+    return GuardedAck(deviceId, kCmdResetCpu, ms(link::kAnswerLimit));
 }
 
 int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
@@ -177,34 +164,23 @@ int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
     payload[kGuardLength] = mode;
     std::array<std::uint8_t, kAckLength> answer{};
     return AddressedExchange(
-        deviceId, Command(kCmdFactoryReset, payload, kAckLength, Ms(kStandardLimit)), answer);
+        deviceId, Command(kCmdFactoryReset, payload, kAckLength, ms(link::kAnswerLimit)), answer);
 }
 
 int CallOver(std::uint32_t deviceId, std::uint8_t* destination, int capacity,
              std::uint32_t limitMs) {
     if (destination == nullptr && capacity > 0) return kBadArgument;
-    DeviceEntry* entry = FindDevice(deviceId);
-    if (entry == nullptr) return kUnknownDevice;
-    std::uint32_t handle = 0;
-    const int opened = link::OpenCommPort(static_cast<int>(entry->port.load()), handle);
-    if (opened < 0) return opened;
-    if (link::SendCommand(handle, kCmdCallOver, 0, nullptr, 0, false) < 0) {
-        ClosePort(handle);
-        return link::kSendFailed;
-    }
-    Pause(kPauseBeforeRead);
+    // No fixed answer length: up to 61 bytes are read, and the frame's length field decides.
+    link::Exchange exchange = Command(kCmdCallOver, {}, kCallOverRead, limitMs);
+    exchange.countCheck = link::CountCheck::FrameOnly;
     std::array<std::uint8_t, kCallOverBuffer> answer{};
-    const std::size_t got = ReadAnswerNoDump(handle, limitMs, answer.data(), kCallOverRead,
-                                             Ms(kStandardStep));
-    ClosePort(handle);
-    link::TraceDump(answer.data(), got);
-
-    if (got == 0) return link::kNoAnswer;
-    if (const int rc = link::CheckResponse(answer.data(), got, kCmdCallOver); rc != 0) return rc;
-    if (got < kFrameOverhead) return link::kBadLengthField;
-    const std::size_t n = got - kFrameOverhead;
+    std::size_t received = 0;
+    if (const int rc = AddressedExchange(deviceId, exchange, answer, &received); rc != 0) {
+        return rc;
+    }
+    const std::size_t n = received - link::kFrameOverhead;
     if (capacity < 0 || n > static_cast<std::size_t>(capacity)) return kBadArgument;
-    if (n > 0) std::memcpy(destination, answer.data() + kPayloadOffset, n);
+    if (n > 0) std::memcpy(destination, answer.data() + link::kFrameHead, n);
     return static_cast<int>(n / kRollCallEntry);
 }
 

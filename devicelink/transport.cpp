@@ -28,10 +28,6 @@ constinit std::atomic<const LinkOps*> g_link{&kRealLinkOps};
 // Set only around the link library's open, so two threads of this library never open at once.
 constinit std::atomic<bool> g_openInProgress{false};
 
-std::uint32_t ms(std::chrono::milliseconds value) {
-    return static_cast<std::uint32_t>(value.count());
-}
-
 // Send, pause, read: the part of an exchange shared by both forms. 0 or kSendFailed.
 int sendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::uint8_t> answer,
                 std::size_t& received) {
@@ -42,7 +38,7 @@ int sendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::u
     const int sent = SendCommand(handle, exchange.command, exchange.subCode,
                                  exchange.payload.data(),
                                  static_cast<std::uint16_t>(exchange.payload.size()),
-                                 exchange.wakeUp);
+                                 exchange.wakeUp, exchange.wakeUpPauseMs);
     if (sent < 0) {
         return kSendFailed;
     }
@@ -102,7 +98,8 @@ int OpenCommPort(int port, std::uint32_t& handle) {
 }
 
 int SendCommand(std::uint32_t handle, std::uint8_t command, std::uint8_t subCode,
-                const std::uint8_t* payload, std::uint16_t payloadLength, bool wakeUp) {
+                const std::uint8_t* payload, std::uint16_t payloadLength, bool wakeUp,
+                std::uint32_t wakeUpPauseMs) {
     if (payloadLength > kMaxPayload) {
         return kSendFailed;  // a payload beyond the frame buffer is never sent
     }
@@ -115,7 +112,7 @@ int SendCommand(std::uint32_t handle, std::uint8_t command, std::uint8_t subCode
     if (wakeUp) {
         const std::uint8_t wake = kWakeUpByte;
         WriteBytes(handle, &wake, 1);
-        platform::sleepMs(ms(kWakeUpPause));
+        platform::sleepMs(wakeUpPauseMs);
     }
     if (Link().flush(handle, kFlushReceive) != usbserial::kLinkFlushDone ||
         Link().flush(handle, kFlushTransmit) != usbserial::kLinkFlushDone) {
@@ -151,7 +148,8 @@ int StandardExchange(int port, const Exchange& exchange, std::span<std::uint8_t>
     }
     ClosePort(handle);
     TraceDump(answer.data(), received);
-    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command);
+    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command,
+                       exchange.countCheck);
 }
 
 int ExchangeOnOpenPort(std::uint32_t handle, const Exchange& exchange,
@@ -160,7 +158,8 @@ int ExchangeOnOpenPort(std::uint32_t handle, const Exchange& exchange,
         return kSendFailed;
     }
     TraceDump(answer.data(), received);
-    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command);
+    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command,
+                       exchange.countCheck);
 }
 
 }  // namespace kelvra::link

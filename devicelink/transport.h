@@ -13,6 +13,7 @@
 #include <span>
 
 #include "KelvraExport.h"
+#include "common/bytes.h"
 
 namespace kelvra::link {
 
@@ -101,34 +102,45 @@ std::uint16_t CalcCheckSum(const std::uint8_t* bytes, std::size_t count);
 // three attempts while busy). 0 and handle set, -2, -3, or another negative open result.
 int OpenCommPort(int port, std::uint32_t& handle);
 
-// Builds and sends one request frame (optional wake-up byte, both flushes, trace line and dump).
-// -4 on failure, else the link library's write result.
+// Builds and sends one request frame: the optional wake-up byte and its pause, both flushes,
+// trace line and dump, the frame. -4 on failure, else the link library's write result.
 int SendCommand(std::uint32_t handle, std::uint8_t command, std::uint8_t subCode,
-                const std::uint8_t* payload, std::uint16_t payloadLength, bool wakeUp);
+                const std::uint8_t* payload, std::uint16_t payloadLength, bool wakeUp,
+                std::uint32_t wakeUpPauseMs = ms(kWakeUpPause));
 
 // Checks an answer frame in the fixed order: start, command, status, length field, checksum.
 int CheckResponse(const std::uint8_t* answer, std::size_t length, std::uint8_t command);
 
-// The verdict on what a read brought: -14 when nothing came, else CheckResponse, else -5 when
-// the count is not `expected`, else 0. `answer` holds `received` bytes.
+// How an exchange judges the number of bytes that came against the answer length it expects.
+enum class CountCheck {
+    AfterFrame,   // the frame checks first, then a count other than expected is -5
+    BeforeFrame,  // the count first: nothing is -14, another count -5; then the frame checks
+    FrameOnly,    // any count up to expected: the frame's own length field decides
+};
+
+// The verdict on what a read brought: -14 when nothing came, else CheckResponse and the count
+// check as `countCheck` orders them, else 0. `answer` holds `received` bytes.
 int CheckAnswer(const std::uint8_t* answer, std::size_t received, std::size_t expected,
-                std::uint8_t command);
+                std::uint8_t command, CountCheck countCheck = CountCheck::AfterFrame);
 
 // One request/answer exchange on an open port or a port opened for it.
 struct Exchange {
     std::uint8_t command = 0;
     std::uint8_t subCode = 0;
     std::span<const std::uint8_t> payload{};
-    bool wakeUp = false;
-    std::size_t answerLength = 7;  // bytes expected
-    std::uint32_t limitMs = static_cast<std::uint32_t>(kAnswerLimit.count());
-    std::uint32_t stepMs = static_cast<std::uint32_t>(kPollStep.count());
-    std::uint32_t pauseMs = static_cast<std::uint32_t>(kAnswerPause.count());  // send to read
+    bool wakeUp = false;                             // a 0x00 byte before the flushes
+    std::uint32_t wakeUpPauseMs = ms(kWakeUpPause);  // after the wake-up byte
+    std::size_t answerLength = 7;                    // bytes expected (read at most)
+    std::uint32_t limitMs = ms(kAnswerLimit);
+    std::uint32_t stepMs = ms(kPollStep);
+    std::uint32_t pauseMs = ms(kAnswerPause);  // from the request to the read
+    CountCheck countCheck = CountCheck::AfterFrame;
 };
 
 // The standard exchange: open, send, pause, read, close, dump, check. `answer` must hold at least
 // answerLength bytes; it is zeroed first. `received` is the byte count that came.
-// 0 when a good answer of exactly answerLength bytes came, else the transport code.
+// 0 when a good answer came (of exactly answerLength bytes unless countCheck says otherwise),
+// else the transport code.
 int StandardExchange(int port, const Exchange& exchange, std::span<std::uint8_t> answer,
                      std::size_t& received);
 

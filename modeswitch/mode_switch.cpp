@@ -1,44 +1,27 @@
-// The two mode commands. Mode-in writes its own wake-up byte (the library does not use the
-// transport's wake-up option), so it runs the exchange step by step instead of StandardExchange.
+// The two mode commands, each one standard exchange. Mode-in's wake-up byte goes out before the
+// flushes like the transport's own, but the logger gets a longer pause after it.
 #include "modeswitch/mode_switch.h"
 
 #include <array>
 
-#include "devicelink/trace.h"
 #include "devicelink/transport.h"
-#include "platform/system.h"
 
 namespace kelvra::modeswitch {
 
 namespace {
 
-std::uint32_t ms(std::chrono::milliseconds value) {
-    return static_cast<std::uint32_t>(value.count());
-}
-
-int exchange(int port, std::uint8_t command, std::uint8_t subCode, const std::uint8_t* payload,
-             std::uint16_t payloadLength, bool ownWakeUp) {
-    std::uint32_t handle = 0;
-    const int opened = link::OpenCommPort(port, handle);
-    if (opened < 0) {
-        return opened;
-    }
-    if (ownWakeUp) {
-        const std::uint8_t wake = link::kWakeUpByte;
-        link::WriteBytes(handle, &wake, 1);  // the logger only needs to see a byte; result unused
-        platform::sleepMs(ms(kModeInWakeUpPause));
-    }
-    if (link::SendCommand(handle, command, subCode, payload, payloadLength, false) < 0) {
-        link::ClosePort(handle);
-        return link::kSendFailed;
-    }
-    platform::sleepMs(ms(link::kAnswerPause));
+int modeExchange(int port, std::uint8_t command, std::uint8_t subCode,
+                 std::span<const std::uint8_t> payload, bool wakeUp) {
+    link::Exchange exchange;
+    exchange.command = command;
+    exchange.subCode = subCode;
+    exchange.payload = payload;
+    exchange.wakeUp = wakeUp;
+    exchange.wakeUpPauseMs = ms(kModeInWakeUpPause);
+    exchange.answerLength = kAnswerLength;
     std::array<std::uint8_t, kAnswerBuffer> answer{};
-    const std::size_t received = link::ReadBytes(handle, ms(link::kAnswerLimit), answer.data(),
-                                                 kAnswerLength, ms(link::kPollStep));
-    link::ClosePort(handle);
-    link::TraceDump(answer.data(), received);
-    return link::CheckAnswer(answer.data(), received, kAnswerLength, command);
+    std::size_t received = 0;
+    return link::StandardExchange(port, exchange, answer, received);
 }
 
 }  // namespace
@@ -48,12 +31,11 @@ int CheckModeIn(int port) {
     if (!link::GuardWord(guard)) {
         return link::kGuardWordMalformed;
     }
-    return exchange(port, kModeInCommand, kModeInSubCode, guard.data(),
-                    static_cast<std::uint16_t>(guard.size()), true);
+    return modeExchange(port, kModeInCommand, kModeInSubCode, guard, true);
 }
 
 int CheckModeOut(int port) {
-    return exchange(port, kModeOutCommand, kModeOutSubCode, nullptr, 0, false);
+    return modeExchange(port, kModeOutCommand, kModeOutSubCode, {}, false);
 }
 
 }  // namespace kelvra::modeswitch

@@ -19,8 +19,7 @@ inline constexpr std::uint8_t kModeOutCommand = 0x71;
 inline constexpr std::uint8_t kModeOutSubCode = 0x00;
 inline constexpr std::size_t kAnswerLength = 7;
 inline constexpr std::size_t kAnswerBuffer = 32;
-// Mode-in writes its wake-up byte itself, before the flushes, and waits longer after it than the
-// transport's own wake-up option does.
+// Mode-in's pause after its wake-up byte, twice the transport's usual one.
 inline constexpr std::chrono::milliseconds kModeInWakeUpPause{100};
 
 // 0 or a transport code; -30 when the guard word setting is malformed (port untouched).

@@ -46,6 +46,12 @@ TEST_F(Settings, TableWriteOpensWritesAndClosesTheWindow) {
     const std::vector<std::uint8_t> data{1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_EQ(VxKelvraCom_SetSetTable(id_, data.data(), 8, 600), 0);
     EXPECT_EQ(Sequence(), (Seq{{0xD0, 1}, {0x54, 0}, {0xD0, 0}}));
+    // The wire, byte for byte: window open, the write at offset 600 (58 02), window close.
+    EXPECT_EQ(HostBytes(*logger_),
+              (std::vector<std::uint8_t>{
+                  0x01, 0xD0, 0x01, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0xD4, 0x02,  //
+                  0x01, 0x54, 0x00, 0x0A, 0x00, 0x58, 0x02, 1, 2, 3, 4, 5, 6, 7, 8, 0xDD, 0x00,
+                  0x01, 0xD0, 0x00, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0xD3, 0x02}));
     const auto requests = RequestsTo(*logger_);
     EXPECT_EQ(requests[0].payload, Guard());
     EXPECT_EQ(requests[2].payload, Guard());
@@ -180,8 +186,11 @@ TEST_P(RollCall, CountsEntriesWithinCapacity) {
     sim::Logger& logger = LoggerAt(*c.logger);
     Fresh(logger);
     const unsigned int id = Identify(c.logger->com);
+    logger.clearTranscript();
     CanaryBuffer destination(static_cast<std::size_t>(c.capacity), 0x99);
     EXPECT_EQ(VxKelvraCom_CallOver(id, destination.data(), c.capacity, 300), c.expected);
+    const std::vector<std::uint8_t> request{0x01, 0xF1, 0x00, 0x00, 0x00, 0xF2, 0x00};
+    EXPECT_EQ(HostBytes(logger), request);
     EXPECT_TRUE(destination.canaryIntact());
     const auto bytes = destination.contents();
     if (c.expected < 0) {

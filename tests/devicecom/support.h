@@ -49,14 +49,20 @@ struct Request {
     std::vector<std::uint8_t> payload;
 };
 
-// Request frames in the bytes the host sent (wake-up bytes between frames are skipped).
-inline std::vector<Request> RequestsTo(const sim::Logger& logger) {
+// Every byte the host sent, in order, exactly as it went on the wire.
+inline std::vector<std::uint8_t> HostBytes(const sim::Logger& logger) {
     std::vector<std::uint8_t> stream;
     for (const auto& entry : logger.transcript()) {
         if (entry.kind == sim::TranscriptEntry::Kind::HostToDevice) {
             stream.insert(stream.end(), entry.bytes.begin(), entry.bytes.end());
         }
     }
+    return stream;
+}
+
+// Request frames in the bytes the host sent (wake-up bytes between frames are skipped).
+inline std::vector<Request> RequestsTo(const sim::Logger& logger) {
+    const std::vector<std::uint8_t> stream = HostBytes(logger);
     std::vector<Request> requests;
     std::size_t i = 0;
     while (i + 5 <= stream.size()) {

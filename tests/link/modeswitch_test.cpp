@@ -29,6 +29,14 @@ TEST_F(ModeSwitch, ModeInAndOutOnTheWire) {
     EXPECT_TRUE(logger_.rewriteMode());
     EXPECT_EQ(settledHostBytes(logger_), kModeInWire);
     EXPECT_EQ(counters().flushSelectors, (std::vector<int>{1, 0}));
+    // The wake-up byte goes before the flushes, and 100 ms pass before they start.
+    const auto& calls = counters().calls;
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].first, "write 1");
+    EXPECT_EQ(calls[1].first, "flush 1");
+    EXPECT_EQ(calls[2].first, "flush 0");
+    EXPECT_EQ(calls[3].first, "write 11");
+    EXPECT_GE(calls[1].second - calls[0].second, 100ms);
 
     logger_.clearTranscript();
     EXPECT_EQ(CheckModeOut(kLoggerPort), 0);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -42,6 +45,9 @@ struct LinkCounters {
     std::atomic<int> flushes{0};
     std::atomic<bool> failFlush{false};
     std::vector<int> flushSelectors;  // written from the test's thread only
+    // Link calls in order, from the test's thread only: "flush <selector>" or "write <count>",
+    // with the time each was made.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> calls;
 };
 
 inline LinkCounters& counters() {
@@ -58,10 +64,16 @@ inline const LinkOps& countingLinkOps() {
         [](unsigned int handle, int selector) {
             counters().flushes++;
             counters().flushSelectors.push_back(selector);
+            counters().calls.emplace_back("flush " + std::to_string(selector),
+                                          std::chrono::steady_clock::now());
             if (counters().failFlush) return 0;
             return RealLinkOps().flush(handle, selector);
         },
-        RealLinkOps().write,
+        [](unsigned int handle, const unsigned char* data, unsigned int count) {
+            counters().calls.emplace_back("write " + std::to_string(count),
+                                          std::chrono::steady_clock::now());
+            return RealLinkOps().write(handle, data, count);
+        },
         RealLinkOps().read,
         [](unsigned int handle) {
             counters().closes++;
@@ -79,6 +91,7 @@ protected:
         counters().flushes = 0;
         counters().failFlush = false;
         counters().flushSelectors.clear();
+        counters().calls.clear();
         SetLinkOpsForTest(&countingLinkOps());
     }
     void TearDown() override { SetLinkOpsForTest(nullptr); }
