@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace kelvra {
 
@@ -13,6 +14,19 @@ constexpr int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Exactly four hex digits (either case), as USB vendor and product ids are written.
+constexpr bool parseHex4(std::string_view text, std::uint16_t& value) {
+    if (text.size() != 4) return false;
+    std::uint16_t parsed = 0;
+    for (char c : text) {
+        const int digit = hexDigit(c);
+        if (digit < 0) return false;
+        parsed = static_cast<std::uint16_t>((parsed << 4) | digit);
+    }
+    value = parsed;
+    return true;
 }
 
 // Multi-byte fields on the device link are little-endian.

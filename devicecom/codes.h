@@ -24,22 +24,10 @@ struct CodeText {
     std::string_view text;
 };
 
-// Every result an export can give, with a short text for programs that show it to a person.
-inline constexpr std::array<CodeText, 21> kResultTexts{{
+// Texts of the command layer's own results, for programs that show them to a person. The
+// exchange codes have their table in the transport (link::ResultText).
+inline constexpr std::array<CodeText, 8> kResultTexts{{
     {kOk, "success"},
-    {link::kPortNotPresent, "port not present"},
-    {link::kPortBusy, "port busy"},
-    {link::kSendFailed, "sending failed"},
-    {link::kBadLength, "answer length not the expected one"},
-    {link::kBadStart, "answer start byte wrong"},
-    {link::kOtherCommand, "answer for another command"},
-    {link::kNak, "command refused (NAK)"},
-    {link::kUnknownStatus, "unknown answer status"},
-    {link::kBadLengthField, "answer length field wrong"},
-    {link::kBadChecksum, "answer checksum wrong"},
-    {link::kStatus13, "answer status 0x13"},
-    {link::kNoAnswer, "no answer"},
-    {link::kBusyStatus, "logger busy (status 0x0F)"},
     {kCancelled, "download cancelled"},
     {kOutOfSequence, "download block out of sequence"},
     {kUnsupportedModel, "unsupported logger model"},
@@ -49,11 +37,12 @@ inline constexpr std::array<CodeText, 21> kResultTexts{{
     {kNoDownload, "no download running"},
 }};
 
-// Text of a result code; "unknown result" for a code not in the table.
-constexpr std::string_view ResultText(int code) {
+// Text of any result an export gives; "unknown result" for a code of neither table.
+inline std::string_view ResultText(int code) {
     for (const auto& entry : kResultTexts) {
         if (entry.code == code) return entry.text;
     }
+    if (const char* exchange = link::ResultText(code)) return exchange;
     return "unknown result";
 }
 

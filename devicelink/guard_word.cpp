@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "devicelink/transport.h"
+#include "platform/last_error.h"
 
 namespace kelvra::link {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t kGuardDigits = 8;
 constexpr std::size_t kShownValueChars = 40;  // of a malformed value, in the error text
 
-bool parseGuard(std::string_view text, std::array<std::uint8_t, 4>& word) {
+bool ParseGuard(std::string_view text, std::array<std::uint8_t, 4>& word) {
     if (text.size() != kGuardDigits) {
         return false;
     }
@@ -40,16 +41,18 @@ bool GuardWord(std::array<std::uint8_t, 4>& word, const char** error) {
         word = kDefaultGuardWord;
         return true;
     }
-    if (parseGuard(value, word)) {
+    if (ParseGuard(value, word)) {
         return true;
     }
+    // The caller's program shows this through the last error text; tests read it here.
+    thread_local std::string text;
+    std::string_view shown(value);
+    const bool cut = shown.size() > kShownValueChars;
+    text = std::string(kGuardWordVariable) + "=\"" +
+           std::string(shown.substr(0, kShownValueChars)) + (cut ? "...\"" : "\"") +
+           " is not a guard word: expected 8 hex digits in wire order, e.g. A55A0FF0";
+    platform::setLastError(text);
     if (error != nullptr) {
-        thread_local std::string text;
-        std::string_view shown(value);
-        const bool cut = shown.size() > kShownValueChars;
-        text = std::string(kGuardWordVariable) + "=\"" +
-               std::string(shown.substr(0, kShownValueChars)) + (cut ? "...\"" : "\"") +
-               " is not a guard word: expected 8 hex digits in wire order, e.g. A55A0FF0";
         *error = text.c_str();
     }
     return false;

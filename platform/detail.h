@@ -12,6 +12,7 @@
 
 #include "KelvraPlatform.h"
 #include "platform/bridge.h"
+#include "platform/last_error.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"
 
@@ -33,8 +34,8 @@ void registerPort(SerialHandle handle, PortEntry entry);
 void forgetPort(SerialHandle handle);
 std::optional<PortEntry> lookupPort(SerialHandle handle);
 
-// Sets the calling thread's last error text.
-void setLastError(std::string text);
+// The calling thread's last error text (last_error.h), named here as the backends call it.
+using platform::setLastError;
 
 // First line of a file without its line end; nullopt when it cannot be read.
 std::optional<std::string> readFirstLine(const std::string& path);

@@ -1,5 +1,5 @@
 // Bookkeeping of the serial layer: which COM number maps to which device, the handles given out,
-// and the calling thread's last error text.
+// and the texts of the serial layer's result codes.
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -20,8 +20,6 @@ std::unordered_map<SerialHandle, PortEntry>& table() {
     static std::unordered_map<SerialHandle, PortEntry> t;
     return t;
 }
-
-thread_local std::string t_lastError;
 
 }  // namespace
 
@@ -50,8 +48,6 @@ std::optional<PortEntry> lookupPort(SerialHandle handle) {
     if (it == table().end()) return std::nullopt;
     return it->second;
 }
-
-void setLastError(std::string text) { t_lastError = std::move(text); }
 
 }  // namespace detail
 
@@ -87,8 +83,6 @@ int serialPortOf(SerialHandle handle) {
     auto entry = detail::lookupPort(handle);
     return entry ? entry->port : 0;
 }
-
-std::string lastErrorText() { return detail::t_lastError; }
 
 const char* serialResultText(int result) {
     for (const auto& entry : kResultTexts) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/last_error.h"
+
 namespace kelvra::platform {
 
 using SerialHandle = std::intptr_t;
@@ -75,9 +77,5 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
 
 // COM number the handle was opened for, or 0.
 int serialPortOf(SerialHandle handle);
-
-// Text of the calling thread's last operating-system error in this layer (for messages that a
-// program shows, e.g. "permission denied on /dev/ttyUSB0: ...").
-std::string lastErrorText();
 
 }  // namespace kelvra::platform

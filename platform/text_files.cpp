@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "common/bytes.h"
 #include "platform/detail.h"
 
 namespace kelvra::platform::detail {
@@ -31,16 +32,10 @@ std::optional<std::string> readKeyValue(const std::string& path, const std::stri
 }
 
 std::optional<std::uint16_t> parseHex4(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-    if (t.size() != 4) return std::nullopt;
+    std::string_view t = text;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
     std::uint16_t v = 0;
-    for (char c : t) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!std::isxdigit(u)) return std::nullopt;
-        const int digit = std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10;
-        v = static_cast<std::uint16_t>((v << 4) | digit);
-    }
+    if (!kelvra::parseHex4(t, v)) return std::nullopt;
     return v;
 }
 

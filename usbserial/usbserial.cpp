@@ -32,18 +32,6 @@ HandleTable& handles() {
     return instance;
 }
 
-bool parseHex4(std::string_view text, std::uint16_t& value) {
-    value = 0;
-    for (char c : text) {
-        const int digit = hexDigit(c);
-        if (digit < 0) {
-            return false;
-        }
-        value = static_cast<std::uint16_t>((value << 4) | digit);
-    }
-    return true;
-}
-
 bool parseIdentifier(const char* identifier, std::uint16_t& vid, std::uint16_t& pid) {
     if (identifier == nullptr) {
         return false;

@@ -79,7 +79,12 @@ TEST(ResultTexts, EveryCodeOnceWithAText) {
         EXPECT_EQ(ResultText(entry.code), entry.text);
         EXPECT_LE(entry.code, 0);
     }
-    // Every result an export can give is in the table.
+    // The exchange codes come from the transport's table, and neither table repeats the other.
+    for (int code : link::ResultCodes()) {
+        EXPECT_TRUE(seen.insert(code).second) << "in both tables: " << code;
+        EXPECT_EQ(ResultText(code), link::ResultText(code));
+    }
+    // Every result an export can give has a text.
     for (int code : {-2, -3, -4, -5, -6, -7, -8, -10, -11, -12, -13, -14, -15, -16, -17, -23,
                      -30, -31, -32, -33}) {
         EXPECT_TRUE(seen.count(code)) << code;

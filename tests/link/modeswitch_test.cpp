@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "KelvraPlatform.h"
 #include "KelvraUpdate.h"
 #include "modeswitch/mode_switch.h"
 #include "platform/serial.h"
@@ -56,6 +57,26 @@ TEST_F(ModeSwitch, ExportsRunTheSameCommands) {
     logger_.clearTranscript();
     EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort), link::kGuardWordMalformed);
     EXPECT_TRUE(settledHostBytes(logger_).empty());
+}
+
+// The caller learns why from the last error text, set deep in the link library's open, kept
+// through the transport's busy retries and started afresh by the program's next call.
+TEST_F(ModeSwitch, LastErrorTextTellsWhyAndBelongsToTheLastCall) {
+    platform::SerialHandle held = platform::kInvalidHandle;
+    ASSERT_EQ(platform::serialOpen(kLoggerPort, platform::LineSettings{}, held), 0);
+    EXPECT_EQ(KelvraUpdate_CheckModeOut(kLoggerPort), link::kPortBusy);
+    EXPECT_NE(std::string(KelvraPlatform_LastErrorText()).find("held by another program"),
+              std::string::npos)
+        << KelvraPlatform_LastErrorText();
+    platform::serialClose(held);
+
+    EXPECT_EQ(KelvraUpdate_CheckModeOut(kLoggerPort), 0);
+    EXPECT_STREQ(KelvraPlatform_LastErrorText(), "");
+
+    link::test::EnvVar bad("KELVRA_GUARD_WORD", "A55A0FFG");
+    EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort), link::kGuardWordMalformed);
+    const std::string guardText = KelvraPlatform_LastErrorText();
+    EXPECT_EQ(guardText.rfind("KELVRA_GUARD_WORD=\"A55A0FFG\"", 0), 0u) << guardText;
 }
 
 TEST(ModeSwitchGuard, OverrideReachesTheWireInItsOrder) {
