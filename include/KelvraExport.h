@@ -1,4 +1,8 @@
-/* Calling convention and symbol visibility shared by the Kelvra libraries' public headers. */
+/*
+ * Calling convention and symbol visibility shared by the Kelvra libraries' public headers.
+ * Every export is written the same way, inside an extern "C" block:
+ *   KELVRA_EXPORT int KELVRA_CALL Library_Name(arguments);
+ */
 #ifndef KELVRA_EXPORT_H
 #define KELVRA_EXPORT_H
 
@@ -20,12 +24,6 @@
 #else
 #  define KELVRA_CALL
 #  define KELVRA_EXPORT __attribute__((visibility("default")))
-#endif
-
-#ifdef __cplusplus
-#  define KELVRA_EXTERN_C extern "C"
-#else
-#  define KELVRA_EXTERN_C
 #endif
 
 #endif

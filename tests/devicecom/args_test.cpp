@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                      int a = 0, b = 0;
                      return VxKelvraCom_GetTime(id, g_buffer.chars(), -1, &a, &b);
                  }},
+        // A text that ends before its 16 digits is refused; nothing past its end is read.
+        CallCase{"SetTimeShortText",
+                 [](unsigned id) { return VxKelvraCom_SetTime(id, "20211231235959", 0, 0); }},
+        CallCase{"SetTimeNoText",
+                 [](unsigned id) { return VxKelvraCom_SetTime(id, nullptr, 0, 0); }},
         CallCase{"RecStart609",
                  [](unsigned id) { return VxKelvraCom_RecStart(id, g_settings, 609); }},
         CallCase{"SyncRecStart609",
