@@ -20,7 +20,7 @@ constinit std::atomic<const char*> g_localeName{""};
 
 // The host's global locale is not the library's to change (on Linux it is one per process), so
 // the library only keeps the name of the locale it converts with.
-const char* chooseLocale() {
+const char* ChooseLocale() {
     if (!platform::systemLanguageIsJapanese()) {
         return "";
     }
@@ -51,7 +51,7 @@ std::string LibraryLocaleName() { return g_localeName.load(); }
 
 void LibraryStartup() {
     try {
-        g_localeName.store(chooseLocale());
+        g_localeName.store(ChooseLocale());
         if (TraceSwitchFilePresent(platform::hostProgramDir())) {
             SetTraceEnabled(true);
         }

@@ -10,7 +10,7 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one code point at text[i] and advances i past it; a malformed sequence gives U+FFFD.
-char32_t decodeOne(std::string_view text, std::size_t& i) {
+char32_t DecodeOne(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     ++i;
     if (lead < 0x80) {
@@ -59,7 +59,7 @@ std::u16string Utf8ToUtf16(std::string_view text, std::size_t maxUnits) {
     std::u16string out;
     std::size_t i = 0;
     while (i < text.size() && text[i] != '\0') {
-        const char32_t c = decodeOne(text, i);
+        const char32_t c = DecodeOne(text, i);
         if (c < 0x10000) {
             if (out.size() + 1 > maxUnits) {
                 break;

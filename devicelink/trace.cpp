@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kResendPause{1};
 constinit std::atomic<bool> g_traceOn{false};
 constinit std::atomic<bool> g_monitorStuck{false};
 
-bool sendRecord(const TraceRecord& record) {
+bool SendRecord(const TraceRecord& record) {
     const int size = static_cast<int>(record.size());
     int sent = platform::traceSend(record.data(), record.size());
     if (sent == size) {
@@ -54,7 +54,7 @@ bool sendRecord(const TraceRecord& record) {
     return false;
 }
 
-void putUnits(TraceRecord& record, std::size_t offset, const std::u16string& units) {
+void PutUnits(TraceRecord& record, std::size_t offset, const std::u16string& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         record[offset + 2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
         record[offset + 2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
@@ -69,8 +69,8 @@ TraceRecord MakeTraceRecord(std::int64_t seconds, std::string_view source, std::
     for (std::size_t i = 0; i < 8; ++i) {
         record[kTraceTimeOffset + i] = static_cast<std::uint8_t>(time >> (8 * i));
     }
-    putUnits(record, kTraceSourceOffset, Utf8ToUtf16(source, kTraceSourceUnits - 1));
-    putUnits(record, kTraceLineOffset, Utf8ToUtf16(line, kTraceLineChars));
+    PutUnits(record, kTraceSourceOffset, Utf8ToUtf16(source, kTraceSourceUnits - 1));
+    PutUnits(record, kTraceLineOffset, Utf8ToUtf16(line, kTraceLineChars));
     return record;
 }
 
@@ -84,7 +84,7 @@ int TraceMessage(const char* text, std::size_t length) {
     const auto now = std::chrono::system_clock::now();
     const std::int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    return sendRecord(MakeTraceRecord(seconds, kTraceSource, {text, length})) ? 1 : 0;
+    return SendRecord(MakeTraceRecord(seconds, kTraceSource, {text, length})) ? 1 : 0;
 }
 
 int TraceMessage(std::string_view text) { return TraceMessage(text.data(), text.size()); }

@@ -29,7 +29,7 @@ constinit std::atomic<const LinkOps*> g_link{&kRealLinkOps};
 constinit std::atomic<bool> g_openInProgress{false};
 
 // Send, pause, read: the part of an exchange shared by both forms. 0 or kSendFailed.
-int sendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::uint8_t> answer,
+int SendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::uint8_t> answer,
                 std::size_t& received) {
     received = 0;
     if (exchange.payload.size() > kMaxPayload) {
@@ -142,7 +142,7 @@ int StandardExchange(int port, const Exchange& exchange, std::span<std::uint8_t>
     if (opened < 0) {
         return opened;
     }
-    if (sendAndRead(handle, exchange, answer, received) != 0) {
+    if (SendAndRead(handle, exchange, answer, received) != 0) {
         ClosePort(handle);
         return kSendFailed;
     }
@@ -154,7 +154,7 @@ int StandardExchange(int port, const Exchange& exchange, std::span<std::uint8_t>
 
 int ExchangeOnOpenPort(std::uint32_t handle, const Exchange& exchange,
                        std::span<std::uint8_t> answer, std::size_t& received) {
-    if (sendAndRead(handle, exchange, answer, received) != 0) {
+    if (SendAndRead(handle, exchange, answer, received) != 0) {
         return kSendFailed;
     }
     TraceDump(answer.data(), received);

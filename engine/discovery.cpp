@@ -20,7 +20,9 @@ inline constexpr int kNoDevice = -1;
 
 int comTable(std::uint16_t productId, unsigned short* table) {
     platform::PortFlags listed{};
-    if (platform::listUsbPorts(kVendorId, productId, listed) != platform::kDiscoveryOk) return kNoDevice;
+    if (platform::listUsbPorts(kVendorId, productId, listed) != platform::kDiscoveryOk) {
+        return kNoDevice;
+    }
     std::array<unsigned short, kTableEntries> found{};
     int count = 0;
     for (int n = 1; n < kTableEntries; ++n) {

@@ -10,7 +10,7 @@ namespace kelvra::modeswitch {
 
 namespace {
 
-int modeExchange(int port, std::uint8_t command, std::uint8_t subCode,
+int ModeExchange(int port, std::uint8_t command, std::uint8_t subCode,
                  std::span<const std::uint8_t> payload, bool wakeUp) {
     link::Exchange exchange;
     exchange.command = command;
@@ -31,11 +31,11 @@ int CheckModeIn(int port) {
     if (!link::GuardWord(guard)) {
         return link::kGuardWordMalformed;
     }
-    return modeExchange(port, kModeInCommand, kModeInSubCode, guard, true);
+    return ModeExchange(port, kModeInCommand, kModeInSubCode, guard, true);
 }
 
 int CheckModeOut(int port) {
-    return modeExchange(port, kModeOutCommand, kModeOutSubCode, {}, false);
+    return ModeExchange(port, kModeOutCommand, kModeOutSubCode, {}, false);
 }
 
 }  // namespace kelvra::modeswitch

@@ -3,20 +3,9 @@
 
 #include <algorithm>
 
+#include "common/bytes.h"
+
 namespace kelvra::sim::detail::app {
-
-namespace {
-
-std::uint16_t readLe16(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-void writeLe16(Bytes& b, std::size_t at, std::uint32_t value) {
-    b[at] = static_cast<std::uint8_t>(value);
-    b[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-}  // namespace
 
 std::uint16_t frameSum(std::span<const std::uint8_t> bytes) {
     std::uint32_t sum = 0;
@@ -42,7 +31,7 @@ Bytes encodeFrame(std::uint8_t command, std::uint8_t status,
 void resealFrame(Bytes& frame) {
     if (frame.size() < 2) return;
     const std::size_t body = frame.size() - 2;
-    writeLe16(frame, body, frameSum(std::span(frame).first(body)));
+    writeLe16(frame.data() + body, frameSum(std::span(frame).first(body)));
 }
 
 std::vector<Received> FrameAssembler::feed(std::span<const std::uint8_t> bytes,
@@ -59,7 +48,7 @@ std::vector<Received> FrameAssembler::feed(std::span<const std::uint8_t> bytes,
         }
         buffer_.push_back(b);
         if (buffer_.size() < kHeadSize) continue;
-        const std::size_t length = readLe16(buffer_, 3);
+        const std::size_t length = readLe16(buffer_.data() + 3);
         Received r;
         r.request.command = buffer_[1];
         r.request.subCode = buffer_[2];
@@ -72,7 +61,7 @@ std::vector<Received> FrameAssembler::feed(std::span<const std::uint8_t> bytes,
         }
         if (buffer_.size() < length + kFrameOverhead) continue;
         const std::size_t body = length + kHeadSize;
-        if (frameSum(std::span(buffer_).first(body)) != readLe16(buffer_, body)) {
+        if (frameSum(std::span(buffer_).first(body)) != readLe16(buffer_.data() + body)) {
             r.kind = Received::Kind::BadChecksum;
         } else {
             r.request.payload.assign(buffer_.begin() + kHeadSize, buffer_.begin() + body);
@@ -100,11 +89,13 @@ void applyAnswerFault(Bytes& frame, const AnswerFault& fault) {
             return;
         case AnswerFault::Kind::BadChecksum:
             if (frame.size() < kFrameOverhead) return;
-            writeLe16(frame, frame.size() - 2, readLe16(frame, frame.size() - 2) + 1u);
+            writeLe16(frame.data() + frame.size() - 2,
+                      static_cast<std::uint16_t>(readLe16(frame.data() + frame.size() - 2) + 1u));
             return;
         case AnswerFault::Kind::LengthField:
             if (frame.size() < kFrameOverhead) return;
-            writeLe16(frame, 3, static_cast<std::uint32_t>(readLe16(frame, 3) + fault.value));
+            writeLe16(frame.data() + 3,
+                      static_cast<std::uint16_t>(readLe16(frame.data() + 3) + fault.value));
             resealFrame(frame);
             return;
         case AnswerFault::Kind::Truncate:
@@ -118,7 +109,8 @@ void applyAnswerFault(Bytes& frame, const AnswerFault& fault) {
             for (std::size_t i = 0; i < extra.size(); ++i)
                 extra[i] = static_cast<std::uint8_t>(0xE0 + i);
             frame.insert(frame.end() - 2, extra.begin(), extra.end());
-            writeLe16(frame, 3, static_cast<std::uint32_t>(readLe16(frame, 3) + extra.size()));
+            writeLe16(frame.data() + 3,
+                      static_cast<std::uint16_t>(readLe16(frame.data() + 3) + extra.size()));
             resealFrame(frame);
             return;
         }

@@ -18,15 +18,12 @@
 //   0xF5 assign     sub-code flag (0 or 1), value (1) -> ACK
 #include <algorithm>
 
+#include "common/bytes.h"
 #include "sim/application.h"
 
 namespace kelvra::sim::detail::app {
 
 namespace {
-
-std::size_t readLe16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::size_t>(b[at] | (b[at + 1] << 8));
-}
 
 void appendLe32(Bytes& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -78,8 +75,8 @@ Reply handleSyncStop(Model& m, std::uint8_t, std::span<const std::uint8_t>) {
 
 Reply handleGetTable(Model& m, std::uint8_t, std::span<const std::uint8_t> args) {
     if (args.size() != 4) return refuse(cmd::kGetTable);
-    const std::size_t offset = readLe16(args, 0);
-    const std::size_t length = readLe16(args, 2);
+    const std::size_t offset = readLe16(args.data());
+    const std::size_t length = readLe16(args.data() + 2);
     if (offset + length > kSettingsSize) return refuse(cmd::kGetTable);
     return answer(cmd::kGetTable, std::span(m.settings).subspan(offset, length));
 }
@@ -92,7 +89,7 @@ Reply handleWindow(Model& m, std::uint8_t sub, std::span<const std::uint8_t>) {
 
 Reply handleSetTable(Model& m, std::uint8_t, std::span<const std::uint8_t> args) {
     if (!m.windowOpen || args.size() < 2) return refuse(cmd::kSetTable);
-    const std::size_t offset = readLe16(args, 0);
+    const std::size_t offset = readLe16(args.data());
     const auto data = args.subspan(2);
     if (offset + data.size() > kSettingsSize) return refuse(cmd::kSetTable);
     std::copy(data.begin(), data.end(), m.settings.begin() + static_cast<std::ptrdiff_t>(offset));
