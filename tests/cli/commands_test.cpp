@@ -164,6 +164,8 @@ TEST_F(Kelvra, UpdateWithoutTerminalPrintsStagesAsLinesAndTheFlightLog) {
     EXPECT_NE(o.out.find("flash holds the firmware image (98304 bytes)"), std::string::npos);
     EXPECT_NE(o.out.find("TESSIV01"), std::string::npos);
     EXPECT_EQ(o.out.find("\x1b["), std::string::npos);  // no terminal drawing in a pipe
+    // The engine converted a private copy: nothing new beside the user's firmware.
+    EXPECT_FALSE(fs::exists(dir_.path() / "Tessiv.bin"));
 }
 
 TEST_F(Kelvra, UpdateJsonEventsFollowTheRun) {

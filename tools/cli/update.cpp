@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "VxBrenloUpdate.h"
@@ -37,6 +38,9 @@ struct UpdateArgs {
     bool setClock = false;
     bool noSetClock = false;
 };
+
+// The firmware as the user named it (the engine works on a private copy).
+std::string g_shownFirmware;
 
 struct RunOutcome {
     int port = 0;
@@ -145,7 +149,7 @@ Json resultEvent(const RunOutcome& o, const std::string& firmware) {
     j.add("event", "result").add("command", "update").add("port", o.port).add("code", o.code)
         .add("ok", o.code == 0).add("library", libraryName(libraryOf(o)))
         .add("meaning", o.code == 0 ? std::string("success") : describeCode(libraryOf(o), o.code).meaning)
-        .add("firmware", firmware).add("flight_log", flightLogPath(o.port))
+        .add("firmware", g_shownFirmware).add("flight_log", flightLogPath(o.port))
         .add("seconds", static_cast<long long>(o.took.count() / 1000));
     const std::string check = simulatedFlashCheck(o.port, firmware);
     if (!check.empty()) j.add("simulated_flash_matches", check.rfind("holds", 0) == 0);
@@ -167,7 +171,7 @@ int updateOne(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     out().event(resultEvent(o, firmware));
     const std::string log = flightLogPath(o.port);
     if (o.code == 0) {
-        out().result("COM" + std::to_string(o.port) + ": firmware updated from " + firmware);
+        out().result("COM" + std::to_string(o.port) + ": firmware updated from " + g_shownFirmware);
         const std::string check = simulatedFlashCheck(o.port, firmware);
         if (!check.empty()) out().info("Simulated logger's flash " + check + ".");
         if (!log.empty()) out().info("Flight log: " + log);
@@ -190,7 +194,7 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     if (ports.empty())
         return reportProblem("update", kExitNoLogger, "no Tessiv logger is attached (or every one is busy)",
                              "attach the loggers by USB; `kelvra ports` lists what is found");
-    out().info("Updating " + std::to_string(ports.size()) + " loggers from " + firmware);
+    out().info("Updating " + std::to_string(ports.size()) + " loggers from " + g_shownFirmware);
     Board board(ports.size());
     std::vector<RunOutcome> outcomes(ports.size());
     std::vector<std::thread> threads;
@@ -232,6 +236,33 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     return exit;
 }
 
+// The engine converts a HEX file into an image beside it. It gets a private copy of the firmware,
+// so that the user's folder (or an installed, read-only one) is left as it was; every run of one
+// call (update --all) shares that one copy.
+class FirmwareCopy {
+public:
+    explicit FirmwareCopy(const std::string& original) {
+        std::random_device random;
+        std::error_code ec;
+        dir_ = fs::temp_directory_path(ec) / ("kelvra-firmware-" + std::to_string(random()));
+        if (ec || !fs::create_directory(dir_, ec) || ec) return;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+        const fs::path copy = dir_ / fs::path(original).filename();
+        if (fs::copy_file(original, copy, ec) && !ec) path_ = copy.string();
+    }
+    ~FirmwareCopy() {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    FirmwareCopy(const FirmwareCopy&) = delete;
+    FirmwareCopy& operator=(const FirmwareCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    fs::path dir_;
+    std::string path_;
+};
+
 int runUpdate(const UpdateArgs& a) {
     const std::string firmware = findFirmware(a.firmware);
     if (firmware.empty())
@@ -246,7 +277,12 @@ int runUpdate(const UpdateArgs& a) {
     const std::string version = firmwareVersion(firmware);
     out().info("Firmware: " + firmware + (version.empty() ? "" : " (version " + version + ")"));
     const Reply clock = a.setClock ? Reply::Yes : a.noSetClock ? Reply::No : a.all ? Reply::No : Reply::Ask;
-    return a.all ? updateAll(a, firmware, clock) : updateOne(a, firmware, clock);
+    g_shownFirmware = firmware;
+    const FirmwareCopy copy(firmware);
+    if (copy.path().empty())
+        return reportProblem("update", kExitFile, "cannot copy the firmware file into a temporary folder",
+                             "check that the temporary folder ($TMPDIR or /tmp) is writable");
+    return a.all ? updateAll(a, copy.path(), clock) : updateOne(a, copy.path(), clock);
 }
 
 }  // namespace
