@@ -43,7 +43,15 @@ void UpdateDialog::OnInitDialog() {
 }
 
 void UpdateDialog::OnUpdate() {
-    if (m_bUpdating) return;  // a click queued before the button went grey
+    // The waits of a run and of the clock offer keep the window alive, so a click can arrive
+    // inside this command: one queued before the button went grey, or one on the enabled button
+    // during the clock offer. Commands never nest.
+    if (m_bUpdating || m_inUpdateCommand) return;
+    m_inUpdateCommand = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_inUpdateCommand};
     m_view.SetStatusText(Text());
     m_view.SetProgress(0);
 

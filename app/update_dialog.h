@@ -70,6 +70,7 @@ private:
     DialogView& m_view;
     CFlashmere_Kelvra m_adapter;
     int m_bUpdating = 0;
+    bool m_inUpdateCommand = false;  // from the click until the clock offer has ended
     int m_lastResult = 0;
 };
 

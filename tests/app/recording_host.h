@@ -31,7 +31,10 @@ public:
         return record({owner, text, caption, buttons, icon, false});
     }
     Text ProgramPath() override { return programPath; }
-    void Pause(std::chrono::milliseconds length) override { pauses.push_back(length); }
+    void Pause(std::chrono::milliseconds length) override {
+        pauses.push_back(length);
+        if (onPause) onPause();
+    }
     LocalClock Now() override { return clock; }
 
     // DialogView
@@ -65,6 +68,8 @@ public:
     std::deque<Answer> answers;
     // Runs inside every box, before it is answered (e.g. to look at the state it shows over).
     std::function<void(const Box&)> onBox;
+    // Runs inside every pause (a window's events arrive there).
+    std::function<void()> onPause;
 
     WindowHandle window = reinterpret_cast<WindowHandle>(0x1234);
     Text programPath = u"/opt/kelvra/flashmere";

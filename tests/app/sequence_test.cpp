@@ -290,7 +290,14 @@ TEST_F(Sequence, ClockOfferGivesUpSilentlyAfterFiveAttempts) {
         }
     };
     host_.answers = {Answer::Ok, Answer::Yes};
+    // The Update button is enabled again while the offer waits; a click there starts nothing.
+    int clicks = 0;
+    host_.onPause = [&] {
+        ++clicks;
+        dialog_.OnUpdate();
+    };
     dialog_.OnUpdate();
+    EXPECT_EQ(clicks, 5);
     EXPECT_EQ(host_.pauses, std::vector<std::chrono::milliseconds>(5, 1000ms));
     EXPECT_EQ(host_.boxes.size(), 2u);  // no message after the last attempt
     int clockCommands = 0;
