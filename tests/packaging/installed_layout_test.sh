@@ -22,12 +22,14 @@ for lib in KelvraPlatform VxBrenloUsbSerialEx VxKelvraCom KelvraUpdate VxBrenloU
 done
 for f in bin/kelvra bin/kelvra-sim bin/kelvra-trace include/kelvra/VxKelvraCom.h \
          share/man/man1/kelvra.1.gz lib/udev/rules.d/70-kelvra.rules \
-         lib/kelvra/flashmere/Tessiv.hex lib/kelvra/flashmere/UpDateMng.txt \
+         share/kelvra/examples/Tessiv.hex share/kelvra/examples/UpDateMng.txt \
          "$libdir/cmake/Kelvra/KelvraConfig.cmake"; do
     [ -e "$stage/$f" ] || fail "$f not installed"
 done
 grep -q 'TAG+="uaccess"' "$stage/lib/udev/rules.d/70-kelvra.rules" || fail "udev rule without uaccess"
 zcat "$stage/share/man/man1/kelvra.1.gz" | grep -q '^\.SH EXIT STATUS' || fail "man page"
+# The made-up sample firmware never lies where the updater would flash it into a real logger.
+[ ! -e "$stage/lib/kelvra/flashmere/Tessiv.hex" ] || fail "sample firmware beside the updater"
 if [ -e "$stage/bin/flashmere" ]; then
     [ -x "$stage/lib/kelvra/flashmere/flashmere" ] || fail "bin/flashmere points nowhere"
 fi

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "KelvraPlatform.h"
 #include "VxKelvraCom.h"
 #include "platform/serial.h"
 #include "tools/cli/cli.h"
@@ -124,7 +125,8 @@ void Printer::rawLocked(const std::string& text) {
     std::fflush(stdout);
 }
 
-std::string platformErrorText() { return platform::lastErrorText(); }
+// The calling thread's last error text, as every program built on the libraries reads it.
+std::string platformErrorText() { return KelvraPlatform_LastErrorText(); }
 
 int reportFailure(const std::string& command, Library library, int code, int port) {
     const CodeInfo info = describeCode(library, code);

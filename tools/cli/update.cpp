@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "VxBrenloUpdate.h"
 #include "app/catalogue.h"
@@ -51,12 +52,16 @@ struct RunOutcome {
 };
 
 // The firmware the update takes: the given file, else Tessiv.hex in the current folder, beside
-// the program, or in the updater's installed folder.
+// the program, or in the updater's installed folder. Only a simulated logger also takes the
+// installed sample, which is made-up code that must never reach a real logger.
 std::string findFirmware(const std::string& given) {
     if (!given.empty()) return fs::absolute(given).string();
     const std::string name = "Tessiv.hex";
     const fs::path program = platform::hostProgramDir();
-    for (const fs::path& dir : {fs::current_path(), program, program / ".." / "lib" / "kelvra" / "flashmere"}) {
+    std::vector<fs::path> dirs = {fs::current_path(), program,
+                                  program / ".." / "lib" / "kelvra" / "flashmere"};
+    if (simulatedBus() != nullptr) dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
+    for (const fs::path& dir : dirs) {
         std::error_code ec;
         if (fs::is_regular_file(dir / name, ec)) return fs::weakly_canonical(dir / name, ec).string();
     }
