@@ -31,15 +31,15 @@ struct BootFaults {
     std::optional<std::uint8_t> readyByte = std::uint8_t{0x00};  // nullopt: no ready byte
     int ignoreSyncs = 0;          // the first n reset commands get no answer at all
     int refuseSyncs = 0;          // the next n reset commands get a well-formed NAK (0x15)
-    std::optional<std::uint8_t> nakCommand;   // this command code is answered with status 0x15
-    std::optional<std::uint8_t> corruptStatusOf;  // this command's status frame has a bad SUM
-    std::optional<int> nakDataFrame;   // 0-based index of data frames since entry: status 06 15
-    std::optional<int> corruptDataStatus;  // that data frame's status has a bad SUM
-    std::optional<int> nakBlockEnd;  // 0-based index of programmed blocks since entry: the
-                                     // status after the block's last data frame is 0x15
-    std::optional<std::size_t> silentAfterBytes;  // after n received bytes: no echo, no answers
+    std::optional<std::uint8_t> nakCommand{};   // this command code is answered with status 0x15
+    std::optional<std::uint8_t> corruptStatusOf{};  // this command's status frame has a bad SUM
+    std::optional<int> nakDataFrame{};   // 0-based index of data frames since entry: status 06 15
+    std::optional<int> corruptDataStatus{};  // that data frame's status has a bad SUM
+    std::optional<int> nakBlockEnd{};  // 0-based index of programmed blocks since entry: the
+                                       // status after the block's last data frame is 0x15
+    std::optional<std::size_t> silentAfterBytes{};  // after n received bytes: no echo, no answers
     bool verifyMismatch = false;  // verify data never matches
-    std::optional<int> failLatchWrite;  // 0-based index of the latch write that answers ERR
+    std::optional<int> failLatchWrite{};  // 0-based index of the latch write that answers ERR
 };
 
 // One fault applied to answers of the application firmware.

@@ -23,19 +23,7 @@ using test::makeImage;
 
 const char* const kProduct = "Vantrel USB-UART Controller";
 
-const std::string kSuccessLog =
-    "Port Open(9600)\r\n"
-    "Programming_Mode(Success)\r\n"
-    "Reset_Synchro(Success)\r\n"
-    "Change_BaudRate(Success)\r\n"
-    "Com Close(9600)\r\n"
-    "Port Open(115200)\r\n"
-    "Reset_Synchro(Success)\r\n"
-    "Silicon_Signature(Success)\r\n"
-    "Erace_Flash(Success)\r\n"
-    "Programming(Success)\r\n"
-    "Verify(Success)\r\n"
-    "Firmware Update Success !!\r\n";
+using kelvra::test::kSuccessFlightLog;
 
 Bytes frame(std::uint8_t head, std::uint8_t tail, Bytes body) {
     Bytes out;
@@ -61,7 +49,7 @@ TEST_F(Update, ProgramsVerifiesAndLogs) {
 
     EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), 0);
 
-    EXPECT_EQ(flightLog(kPort), kSuccessLog);
+    EXPECT_EQ(flightLog(kPort), kSuccessFlightLog);
     int stage = -1, progress = -1;
     VxBrenloUpdate_GetStatus(&stage, &progress);
     EXPECT_EQ(stage, 10);
@@ -106,7 +94,7 @@ TEST_F(Update, HexFileWithoutVerify) {
     // Port numbers count by their low 16 bits.
     EXPECT_EQ(VxBrenloUpdate(hex.c_str(), 0x10000 + kPort, kProduct, "0001", 512, 0), 0);
 
-    std::string log = kSuccessLog;
+    std::string log = kSuccessFlightLog;
     log.erase(log.find("Verify(Success)\r\n"), 17);
     EXPECT_EQ(flightLog(kPort), log);
     // The image the conversion wrote: 3000 bytes raised to two blocks.
@@ -152,176 +140,152 @@ TEST_F(Update, ImageFileChangingDuringTheRun) {
     }
 }
 
-// One way for a run to fail, what it leaves, and where.
+constexpr int kFaultPort = 207;
+
+std::filesystem::path portDir(const sim::VirtualBus& bus, int port) {
+    return std::filesystem::path(bus.dir()) / ("COM" + std::to_string(port));
+}
+
+// One way for a run to fail: what it ends with, and how it is set up.
 struct Fault {
     const char* name;
-    int result;
-    std::string lastLine;        // empty: no flight log at all
-    int stage;                   // final stage, -1: not checked
-    std::optional<std::uint16_t> lastLatch;  // last latch word on the line, if any
-    sim::BootFaults boot{};
-    int injectAtStage = -1;      // faults applied once the run reaches this stage
-    std::function<void(sim::VirtualBus&, sim::LoggerConfig&)> prepare{};
-    std::string file = "fw.bin";
+    int result = 0;
+    std::string lastLine{};                  // how the flight log ends; empty: no flight log
+    int stage = -1;                          // the final stage; -1: not checked
+    std::optional<std::uint16_t> lastLatch{};  // the last latch word on the line; none: no writes
+
+    std::string file = "fw.bin";  // the firmware file the run is given
     int capacityKiB = 512;
-    bool unplugAtStage = false;  // take the logger off the bus at injectAtStage instead
+    std::function<void(sim::LoggerConfig&)> configure{};  // the logger, before it joins the bus
+    std::function<void(sim::VirtualBus&)> onBus{};         // the bus, once the logger is on it
+    sim::BootFaults boot{};    // the bootloader's faults, from the start or from injectAtStage
+    int injectAtStage = -1;    // boot faults, unplug or action wait for this stage
+    bool unplugAtStage = false;  // take the logger off the bus at injectAtStage
     // Or this, at injectAtStage; `held` is closed after the run.
     std::function<void(sim::VirtualBus&, platform::SerialHandle& held)> action{};
 };
 
+// A failing row names itself (the case name carries it too), not the bytes of the struct.
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
 // Points the fault port's line somewhere else, so that the reopening at 115200 Bd meets it.
 void repointLine(sim::VirtualBus& bus, const std::string& target) {
-    const auto link = std::filesystem::path(bus.dir()) / "COM207" / "tty";
+    const auto link = portDir(bus, kFaultPort) / "tty";
     std::filesystem::remove(link);
     std::filesystem::create_symlink(target, link);
 }
 
-sim::BootFaults nak(std::uint8_t command) {
-    sim::BootFaults f;
-    f.nakCommand = command;
-    return f;
-}
-
 std::vector<Fault> faults() {
-    std::vector<Fault> v;
-    auto add = [&](Fault f) { v.push_back(std::move(f)); };
-    add({"bad_file_type", -2, "", 0, std::nullopt, {}, -1, {}, "fw.txt"});
-    add({"hex_checksum", -3, "INTEL HEX FILE CONVERT ERR(-2)", 0, std::nullopt, {}, -1, {},
-         "bad.hex"});
-    add({"hex_without_data", -3, "INTEL HEX FILE CONVERT ERR(-10)", 0, std::nullopt, {}, -1, {},
-         "empty.hex"});
-    add({"hex_missing", -3, "INTEL HEX FILE CONVERT ERR(-1)", 0, std::nullopt, {}, -1, {},
-         "missing.hex"});
-    add({"no_product_string", -6, "GetDeviceProductString Error", 0, std::nullopt, {}, -1,
-         [](auto&, sim::LoggerConfig& c) { c.usb.product.reset(); }});
-    add({"no_serial_number", -7, "GetDeviceSerialNumber Error", 0, std::nullopt, {}, -1,
-         [](auto&, sim::LoggerConfig& c) { c.usb.serial.reset(); }});
-    add({"other_product", -8, "Invalid Device", 0, std::nullopt, {}, -1,
-         [](auto&, sim::LoggerConfig& c) { c.usb.product = "vantrel USB-UART Controller"; }});
-    add({"other_serial", -8, "Invalid Device", 0, std::nullopt, {}, -1,
-         [](auto&, sim::LoggerConfig& c) { c.usb.serial = "0002"; }});
-    {
-        sim::BootFaults f;
-        f.failLatchWrite = 1;
-        add({"set_latch_write", -10, "Programming_Mode(Set Error)\r\n", 1, 0x00, f});
-    }
-    {
-        sim::BootFaults f;
-        f.readyByte = 0x55;
-        add({"wrong_ready_byte", -10, "Programming_Mode(unKown)\r\n", 1, 0x03, f});
-    }
-    {
-        sim::BootFaults f;
-        f.refuseSyncs = 16;
-        add({"sync_refused_9600", -11, "Reset_Synchro(Synchro Fail)\r\n", 2, 0x00, f});
-    }
-    add({"sync_refused_115200", -11, "Reset_Synchro(Synchro Fail)\r\n", 4, 0x03, nak(0x00), 4});
-    add({"signature_nak", -13, "Silicon_Signature(NAK Error)\r\n", 5, 0x00, nak(0xC0)});
-    {
-        sim::BootFaults f;
-        f.corruptStatusOf = 0xC0;
-        add({"signature_bad_sum", -13, "Silicon_Signature(Data Check Error)\r\n", 5, 0x00, f});
-    }
-    add({"erase_nak", -14, "Erace_Flash(NAK Error)\r\n", 6, 0x00, nak(0x20)});
-    {
-        sim::BootFaults f;
-        f.corruptStatusOf = 0x20;
-        add({"erase_bad_sum", -14, "Erace_Flash(Data Check Error)\r\n", 6, 0x00, f});
-    }
-    add({"program_command_nak", -15, "Programming(Command NAK Error)\r\n", 7, 0x00, nak(0x40)});
-    {
-        sim::BootFaults f;
-        f.nakDataFrame = 1;
-        add({"program_data_nak", -15, "Programming(Data NAK Error)\r\n", 7, 0x00, f});
-    }
-    {
-        sim::BootFaults f;
-        f.corruptDataStatus = 0;
-        add({"program_data_bad_sum", -15, "Programming(Data Recv Check Error Error)\r\n", 7, 0x00,
-             f});
-    }
-    {
-        sim::BootFaults f;
-        f.nakBlockEnd = 0;
-        add({"program_block_end_nak", -15, "Programming(Final Data NAK Error)\r\n", 7, 0x00, f});
-    }
-    // Image files that cannot be flashed are refused before the logger is touched.
-    add({"image_too_big", -15, "Programming(Calcu Block size Error)\r\n", 0, std::nullopt, {},
-         -1, {}, "fw.bin", 2});
-    add({"empty_image", -15, "Programming(Calcu Block size Error)\r\n", 0, std::nullopt, {}, -1,
-         {}, "empty.bin"});
-    add({"image_missing", -15, "Programming(Send File Open Error)\r\n", 0, std::nullopt, {}, -1,
-         {}, "missing.bin"});
-    add({"hex_too_large", -3, "INTEL HEX FILE CONVERT ERR(-11)", 0, std::nullopt, {}, -1, {},
-         "huge.hex"});
-    add({"verify_command_nak", -16, "Verify(Command NAK Error)\r\n", 8, 0x00, nak(0x13)});
-    {
-        sim::BootFaults f;
-        f.verifyMismatch = true;
-        add({"verify_mismatch", -16, "Verify(Data NAK Error)\r\n", 8, 0x00, f});
-    }
-    {
-        sim::BootFaults f;
-        f.failLatchWrite = 4;  // the leave sequence's second write
-        add({"leave_second_write", -17, "Programming_Mode(Reset Release Error)\r\n", 9, 0x02, f});
-    }
-    add({"no_bridge_channel", -10, "Programming_Mode(unKown)\r\n", 1, std::nullopt, {}, -1,
-         [](sim::VirtualBus& bus, sim::LoggerConfig& c) {
-             std::filesystem::remove(std::filesystem::path(bus.dir()) /
-                                     ("COM" + std::to_string(c.com)) / "bridge");
-         }});
-    {
+    return {
+        // Refused at stage 0, before any latch write: the file, then the bridge's identity.
+        {.name = "bad_file_type", .result = -2, .stage = 0, .file = "fw.txt"},
+        {.name = "hex_checksum", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-2)",
+         .stage = 0, .file = "bad.hex"},
+        {.name = "hex_without_data", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-10)",
+         .stage = 0, .file = "empty.hex"},
+        {.name = "hex_missing", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-1)",
+         .stage = 0, .file = "missing.hex"},
+        {.name = "hex_too_large", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-11)",
+         .stage = 0, .file = "huge.hex"},
+        {.name = "no_product_string", .result = -6, .lastLine = "GetDeviceProductString Error",
+         .stage = 0, .configure = [](sim::LoggerConfig& c) { c.usb.product.reset(); }},
+        {.name = "no_serial_number", .result = -7, .lastLine = "GetDeviceSerialNumber Error",
+         .stage = 0, .configure = [](sim::LoggerConfig& c) { c.usb.serial.reset(); }},
+        {.name = "other_product", .result = -8, .lastLine = "Invalid Device", .stage = 0,
+         .configure = [](sim::LoggerConfig& c) { c.usb.product = "vantrel USB-UART Controller"; }},
+        {.name = "other_serial", .result = -8, .lastLine = "Invalid Device", .stage = 0,
+         .configure = [](sim::LoggerConfig& c) { c.usb.serial = "0002"; }},
+        // Image files that cannot be flashed are refused before the logger is touched.
+        {.name = "image_too_big", .result = -15,
+         .lastLine = "Programming(Calcu Block size Error)\r\n", .stage = 0, .capacityKiB = 2},
+        {.name = "empty_image", .result = -15,
+         .lastLine = "Programming(Calcu Block size Error)\r\n", .stage = 0, .file = "empty.bin"},
+        {.name = "image_missing", .result = -15,
+         .lastLine = "Programming(Send File Open Error)\r\n", .stage = 0, .file = "missing.bin"},
+
+        // Entering programming mode and the synchronisation.
+        {.name = "set_latch_write", .result = -10, .lastLine = "Programming_Mode(Set Error)\r\n",
+         .stage = 1, .lastLatch = 0x00, .boot = {.failLatchWrite = 1}},
+        {.name = "wrong_ready_byte", .result = -10, .lastLine = "Programming_Mode(unKown)\r\n",
+         .stage = 1, .lastLatch = 0x03, .boot = {.readyByte = 0x55}},
+        {.name = "no_bridge_channel", .result = -10, .lastLine = "Programming_Mode(unKown)\r\n",
+         .stage = 1, .onBus = [](sim::VirtualBus& bus) {
+             std::filesystem::remove(portDir(bus, kFaultPort) / "bridge");
+         }},
+        {.name = "sync_refused_9600", .result = -11,
+         .lastLine = "Reset_Synchro(Synchro Fail)\r\n", .stage = 2, .lastLatch = 0x00,
+         .boot = {.refuseSyncs = 16}},
+        {.name = "sync_refused_115200", .result = -11,
+         .lastLine = "Reset_Synchro(Synchro Fail)\r\n", .stage = 4, .lastLatch = 0x03,
+         .boot = {.nakCommand = 0x00}, .injectAtStage = 4},
+
+        // The port between the two baud rates.
         // The line is gone when the port is reopened: the log ends with the closing.
-        Fault f{"reopen_fails", -5, "Com Close(9600)\r\n", 3, 0x03};
-        f.injectAtStage = 3;
-        f.action = [](sim::VirtualBus& bus, platform::SerialHandle&) {
-            repointLine(bus, bus.dir() + "/absent-tty");
-        };
-        add(f);
-    }
-    {
+        {.name = "reopen_fails", .result = -5, .lastLine = "Com Close(9600)\r\n", .stage = 3,
+         .lastLatch = 0x03, .injectAtStage = 3,
+         .action = [](sim::VirtualBus& bus, platform::SerialHandle&) {
+             repointLine(bus, bus.dir() + "/absent-tty");
+         }},
         // Another program holds the line when the port is reopened.
-        Fault f{"reopen_busy", -4, "Com Close(9600)\r\n", 3, 0x03};
-        f.injectAtStage = 3;
-        f.action = [](sim::VirtualBus& bus, platform::SerialHandle& held) {
-            sim::LoggerConfig other;
-            other.com = 219;
-            bus.addLogger(other);
-            ASSERT_EQ(platform::serialOpen(219, {}, held), 0);
-            repointLine(bus, std::filesystem::read_symlink(
-                                 std::filesystem::path(bus.dir()) / "COM219" / "tty").string());
-        };
-        add(f);
-    }
-    {
-        Fault f{"unplugged_at_baud_change", -12, "Change_BaudRate(Send Error)\r\n", 3,
-                std::nullopt};
-        f.injectAtStage = 3;
-        f.unplugAtStage = true;
-        add(f);
-    }
-    {
-        Fault f{"unplugged_while_programming", -15, "Programming(", 7, std::nullopt};
-        f.injectAtStage = 7;
-        f.unplugAtStage = true;
-        add(f);
-    }
-    return v;
+        {.name = "reopen_busy", .result = -4, .lastLine = "Com Close(9600)\r\n", .stage = 3,
+         .lastLatch = 0x03, .injectAtStage = 3,
+         .action = [](sim::VirtualBus& bus, platform::SerialHandle& held) {
+             sim::LoggerConfig other;
+             other.com = 219;
+             bus.addLogger(other);
+             ASSERT_EQ(platform::serialOpen(219, {}, held), 0);
+             repointLine(bus, std::filesystem::read_symlink(portDir(bus, 219) / "tty").string());
+         }},
+        {.name = "unplugged_at_baud_change", .result = -12,
+         .lastLine = "Change_BaudRate(Send Error)\r\n", .stage = 3, .injectAtStage = 3,
+         .unplugAtStage = true},
+
+        // The bootloader's commands.
+        {.name = "signature_nak", .result = -13, .lastLine = "Silicon_Signature(NAK Error)\r\n",
+         .stage = 5, .lastLatch = 0x00, .boot = {.nakCommand = 0xC0}},
+        {.name = "signature_bad_sum", .result = -13,
+         .lastLine = "Silicon_Signature(Data Check Error)\r\n", .stage = 5, .lastLatch = 0x00,
+         .boot = {.corruptStatusOf = 0xC0}},
+        {.name = "erase_nak", .result = -14, .lastLine = "Erace_Flash(NAK Error)\r\n", .stage = 6,
+         .lastLatch = 0x00, .boot = {.nakCommand = 0x20}},
+        {.name = "erase_bad_sum", .result = -14, .lastLine = "Erace_Flash(Data Check Error)\r\n",
+         .stage = 6, .lastLatch = 0x00, .boot = {.corruptStatusOf = 0x20}},
+        {.name = "program_command_nak", .result = -15,
+         .lastLine = "Programming(Command NAK Error)\r\n", .stage = 7, .lastLatch = 0x00,
+         .boot = {.nakCommand = 0x40}},
+        {.name = "program_data_nak", .result = -15, .lastLine = "Programming(Data NAK Error)\r\n",
+         .stage = 7, .lastLatch = 0x00, .boot = {.nakDataFrame = 1}},
+        {.name = "program_data_bad_sum", .result = -15,
+         .lastLine = "Programming(Data Recv Check Error Error)\r\n", .stage = 7,
+         .lastLatch = 0x00, .boot = {.corruptDataStatus = 0}},
+        {.name = "program_block_end_nak", .result = -15,
+         .lastLine = "Programming(Final Data NAK Error)\r\n", .stage = 7, .lastLatch = 0x00,
+         .boot = {.nakBlockEnd = 0}},
+        {.name = "unplugged_while_programming", .result = -15, .lastLine = "Programming(",
+         .stage = 7, .injectAtStage = 7, .unplugAtStage = true},
+        {.name = "verify_command_nak", .result = -16, .lastLine = "Verify(Command NAK Error)\r\n",
+         .stage = 8, .lastLatch = 0x00, .boot = {.nakCommand = 0x13}},
+        {.name = "verify_mismatch", .result = -16, .lastLine = "Verify(Data NAK Error)\r\n",
+         .stage = 8, .lastLatch = 0x00, .boot = {.verifyMismatch = true}},
+
+        // Leaving programming mode: the leave sequence's second latch write fails.
+        {.name = "leave_second_write", .result = -17,
+         .lastLine = "Programming_Mode(Reset Release Error)\r\n", .stage = 9, .lastLatch = 0x02,
+         .boot = {.failLatchWrite = 4}},
+    };
 }
 
 class UpdateFault : public test::SimBus, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(UpdateFault, EndsWithItsCodeAndLine) {
     const Fault& c = GetParam();
-    constexpr int kPort = 207;
+    constexpr int kPort = kFaultPort;
     sim::LoggerConfig config;
-    config.com = kPort;
-    const bool removesBridge = c.prepare && std::string(c.name) == "no_bridge_channel";
-    if (c.prepare && !removesBridge) c.prepare(*bus_, config);
+    if (c.configure) c.configure(config);
     auto& logger = addLogger(kPort, config);
-    if (removesBridge) c.prepare(*bus_, config);
+    if (c.onBus) c.onBus(*bus_);
     if (c.injectAtStage < 0) logger.setBootFaults(c.boot);
-    ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::path(bus_->dir()) / "COM207" / "tty"));
+    ASSERT_TRUE(std::filesystem::is_symlink(portDir(*bus_, kPort) / "tty"));
 
     writeImage(makeImage(3));
     std::ofstream(dir_ + "/bad.hex") << ":0400100001020304E3\n";
