@@ -12,16 +12,15 @@
 #include "app/builtin_resources.h"
 #include "app/catalogue.h"
 #include "app/update_dialog.h"
-#include "platform/system.h"
 #include "recording_host.h"
 #include "sim/sim.h"
+#include "tests/common/flight_log.h"
 #include "tests/common/scoped.h"
 #include "tests/engine/test_util.h"
 
 namespace kelvra::app {
 namespace {
 
-namespace fs = std::filesystem;
 using test::Box;
 using test::RecordingHost;
 using Kind = sim::AnswerFault::Kind;
@@ -59,10 +58,12 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-class Sequence : public ::testing::Test {
+class Sequence : public ::testing::Test, protected kelvra::test::FlightLogs {
 protected:
     void SetUp() override {
         setResourceModule(&BuiltinResources());
+        forgetFlightLog(kPort);
+        forgetFlightLog(kPort + 1);
         bus_.exportEnv();
         host_.programPath = fromUtf8((dir_.path() / "flashmere").string());
         host_.clock = {2021, 9, 30, 9, 41, 21, 357, 32400, 0};
@@ -73,10 +74,6 @@ protected:
     }
     void TearDown() override {
         setResourceModule(nullptr);
-        for (int port : {kPort, kPort + 1}) {
-            std::error_code ec;
-            fs::remove(platform::hostProgramDir() + "/FlightMsg_" + std::to_string(port) + ".txt", ec);
-        }
     }
 
     sim::Logger& addLogger(int com) {
@@ -189,7 +186,7 @@ TEST_P(ModeSwitchRefusal, EndsTheRunWithItsCode) {
     EXPECT_EQ(host_.boxes.back().icon, Icon::None);
     EXPECT_EQ(host_.status(), failure);
     EXPECT_EQ(dialog_.LastResult(), c.code);
-    for (const auto& e : logger.transcript()) EXPECT_NE(e.kind, sim::TranscriptEntry::Kind::Latch);
+    EXPECT_TRUE(latches(logger).empty());
     EXPECT_TRUE(host_.isEnabled(kUpdateButton));
     EXPECT_TRUE(host_.isEnabled(kCloseButton));
     EXPECT_TRUE(host_.timers.empty());

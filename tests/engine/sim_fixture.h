@@ -1,5 +1,5 @@
 // A virtual bus with simulated loggers for the engine tests, and what the tests read back from
-// it: the host's bytes, the latch words, the flight log.
+// it: the host's bytes, and (from the shared base) the latch words and the flight log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "sim/sim.h"
 #include "test_util.h"
+#include "tests/common/flight_log.h"
 
 namespace kelvra::engine::test {
 
@@ -35,7 +36,7 @@ private:
     std::function<void()> fn_;
 };
 
-class SimBus : public ::testing::Test {
+class SimBus : public ::testing::Test, protected kelvra::test::FlightLogs {
 protected:
     void SetUp() override {
         bus_ = std::make_unique<sim::VirtualBus>();
@@ -44,7 +45,6 @@ protected:
         ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
-        for (int port : flightLogPorts_) std::filesystem::remove(flightLogPath(port));
         bus_.reset();
         ::unsetenv("KELVRA_VBUS");
         std::filesystem::remove_all(dir_);
@@ -61,20 +61,6 @@ protected:
         return path;
     }
 
-    // The flight log's path for a port; the file is removed now and after the test.
-    std::string flightLogPath(int port) {
-        return platform::hostProgramDir() + "/FlightMsg_" + std::to_string(port & 0xFFFF) + ".txt";
-    }
-    void forgetFlightLog(int port) {
-        std::filesystem::remove(flightLogPath(port));
-        flightLogPorts_.push_back(port);
-    }
-    std::string flightLog(int port) {
-        const auto bytes = readFile(flightLogPath(port));
-        return {bytes.begin(), bytes.end()};
-    }
-    bool flightLogExists(int port) { return std::filesystem::exists(flightLogPath(port)); }
-
     static Bytes hostBytes(const sim::Logger& logger) {
         Bytes out;
         for (const auto& e : logger.transcript()) {
@@ -84,21 +70,8 @@ protected:
         }
         return out;
     }
-    struct Latch {
-        std::uint16_t mask, word;
-        bool operator==(const Latch&) const = default;
-    };
-    static std::vector<Latch> latches(const sim::Logger& logger) {
-        std::vector<Latch> out;
-        for (const auto& e : logger.transcript()) {
-            if (e.kind == sim::TranscriptEntry::Kind::Latch) out.push_back({e.mask, e.word});
-        }
-        return out;
-    }
-
     std::unique_ptr<sim::VirtualBus> bus_;
     std::string dir_;
-    std::vector<int> flightLogPorts_;
 };
 
 // An image of `blocks` blocks; block j is blank when blank[j], else a pattern of its own.

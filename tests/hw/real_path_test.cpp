@@ -13,19 +13,7 @@
 namespace kelvra::hw::test {
 namespace {
 
-const std::string kSuccessLog =
-    "Port Open(9600)\r\n"
-    "Programming_Mode(Success)\r\n"
-    "Reset_Synchro(Success)\r\n"
-    "Change_BaudRate(Success)\r\n"
-    "Com Close(9600)\r\n"
-    "Port Open(115200)\r\n"
-    "Reset_Synchro(Success)\r\n"
-    "Silicon_Signature(Success)\r\n"
-    "Erace_Flash(Success)\r\n"
-    "Programming(Success)\r\n"
-    "Verify(Success)\r\n"
-    "Firmware Update Success !!\r\n";
+using kelvra::test::kSuccessFlightLog;
 
 // Every run of the engine writes FlightMsg_<port>.txt beside the test program, a file all test
 // programs share; each case that runs the engine has a COM number no other test uses.
@@ -84,7 +72,7 @@ TEST_F(RealPath, FullUpdateWithVerify) {
 
     ASSERT_EQ(VxBrenloUpdate(path.c_str(), 61, kProduct, "0001", 512, 1), 0);
 
-    EXPECT_EQ(flightLog(61), kSuccessLog);
+    EXPECT_EQ(flightLog(61), kSuccessFlightLog);
     EXPECT_TRUE(flashHolds(logger, image));
     EXPECT_EQ(latches(logger), (std::vector<Latch>{{3, 0}, {3, 2}, {3, 3}, {3, 2}, {3, 0}}));
     EXPECT_EQ(logger.mode(), sim::Mode::Application);

@@ -20,8 +20,8 @@
 #include "app/qt/brenlo_update_app.h"
 #include "app/qt/brenlo_update_dlg.h"
 #include "app/qt/qtext.h"
-#include "platform/system.h"
 #include "sim/sim.h"
+#include "tests/common/flight_log.h"
 #include "tests/common/scoped.h"
 #include "tests/engine/test_util.h"
 
@@ -38,11 +38,13 @@ inline std::vector<std::uint8_t> sampleImage(std::size_t size = 6000) {
     return image;
 }
 
-class Face : public ::testing::Test {
+class Face : public ::testing::Test, protected kelvra::test::FlightLogs {
 protected:
     static constexpr int kPort = 4;
 
     void SetUp() override {
+        forgetFlightLog(kPort);
+        forgetFlightLog(kPort + 1);
         bus_.exportEnv();
         writeFile("Tessiv.hex", engine::test::hexFileFor(image_, 16));
         writeFile("UpDateMng.txt", "#F# 1.07\n");
@@ -50,11 +52,6 @@ protected:
     void TearDown() override {
         dialog_.reset();
         app_.reset();
-        for (int port : {kPort, kPort + 1}) {
-            std::error_code ec;
-            fs::remove(platform::hostProgramDir() + "/FlightMsg_" + std::to_string(port) + ".txt",
-                       ec);
-        }
     }
 
     void writeFile(const std::string& name, const std::string& contents) {
