@@ -1,4 +1,5 @@
-// The flight log: the run log as a file named after the port, beside the host program.
+// The flight log: the run log as a file named after the port, beside the host program (or in the
+// user's state folder for an installed program).
 #include "engine/flight_log.h"
 
 #include <cstdint>
@@ -20,7 +21,8 @@ bool WriteFlightLogIn(const std::string& folder, std::string_view logText, int p
 }
 
 void WriteFlightLog(std::string_view logText, int port) {
-    if (WriteFlightLogIn(platform::hostProgramDir(), logText, port)) return;
+    const std::string program = platform::hostProgramDir();
+    if (!platform::isSystemFolder(program) && WriteFlightLogIn(program, logText, port)) return;
     WriteFlightLogIn(platform::userStateDir(), logText, port);
 }
 

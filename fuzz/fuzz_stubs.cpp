@@ -13,6 +13,7 @@ void pumpMessages() {}
 bool hasMessagePump() { return false; }
 std::string hostProgramDir() { return "/nonexistent"; }
 std::string userStateDir() { return {}; }
+bool isSystemFolder(const std::string&) { return false; }
 std::uint32_t tickMs() { return 0; }
 void sleepMs(std::uint32_t) {}
 std::string traceAddress() { return {}; }

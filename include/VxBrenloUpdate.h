@@ -46,7 +46,8 @@ extern "C" {
  * large); -16 verify (also when cancelled); -17 leaving the programming mode failed.
  *
  * The run's log goes to FlightMsg_<port>.txt beside the host program, or to the user's state
- * folder ($XDG_STATE_HOME/kelvra) when that folder is not writable. Runs refused with -1 or -2,
+ * folder ($XDG_STATE_HOME/kelvra) when that folder is not writable or is a system folder such as
+ * /usr/bin (Linux; on Windows always beside the program when writable). Runs refused with -1 or -2,
  * and runs whose port cannot be opened at 9600 Bd (-4, -5), write none.
  * Blocks for the whole run: about two minutes for a 512 KiB image with verify (the line runs at
  * 115200 Bd); a logger that stops answering ends the run within seconds.

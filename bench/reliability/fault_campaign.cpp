@@ -42,6 +42,7 @@ struct Options {
     int runs = 100;
     std::uint32_t seed = 1;
     int pacedEvery = 4;  // every n-th run against the paced logger
+    int first = 0;       // replays from this run on
     bool verbose = false;
 };
 
@@ -72,6 +73,7 @@ struct Campaign {
     std::string dir;
     int falseSuccess = 0, hangs = 0, runs = 0, updates = 0, updateOk = 0, downloads = 0,
         downloadOk = 0, unrecovered = 0;
+    int current = 0;  // the run under way, as numbered for --first
     std::atomic<long long> watchdogDeadline{0};  // steady ms; 0: no call under way
 
     explicit Campaign(const Options& o) : options(o) {
@@ -102,9 +104,15 @@ struct Campaign {
             line.delay = std::chrono::milliseconds(1 + pick(120));
         }
         logger.setLineFaults(line);
+        if (options.verbose && line.dropPpm + line.corruptPpm + line.duplicatePpm + line.delayPpm)
+            std::printf("run %d: line drop %u corrupt %u duplicate %u delay %u ppm (%lld ms)\n",
+                        current, line.dropPpm, line.corruptPpm, line.duplicatePpm, line.delayPpm,
+                        static_cast<long long>(line.delay.count()));
         if (update) {
             BootFaults f;
-            switch (pick(12)) {
+            const int kind = pick(12);
+            if (options.verbose) std::printf("run %d: bootloader fault kind %d\n", current, kind);
+            switch (kind) {
                 case 0: f.refuseSyncs = pick(20); break;
                 case 1: f.ignoreSyncs = pick(3); break;
                 case 2: {
@@ -147,6 +155,9 @@ struct Campaign {
             a.value = a.kind == AnswerFault::Kind::Status ? 0x15 : 1 + pick(3);
             a.times = 1 + pick(2);
             answers.push_back(a);
+            if (options.verbose)
+                std::printf("run %d: answer fault on 0x%02X kind %d value %d times %d\n", current,
+                            a.command, static_cast<int>(a.kind), a.value, a.times);
         }
         logger.setAnswerFaults(answers);
     }
@@ -181,7 +192,7 @@ struct Campaign {
         if (puller.joinable()) puller.join();
         if (took > worst) {
             ++hangs;
-            std::printf("run %d: took %lld ms, worst case %lld ms\n", runs,
+            std::printf("run %d: took %lld ms, worst case %lld ms\n", current,
                         static_cast<long long>(
                             std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                         static_cast<long long>(worst.count()));
@@ -217,19 +228,23 @@ struct Campaign {
             ++updateOk;
             if (!FlashHolds(now.flash(), image)) {
                 ++falseSuccess;
-                std::printf("run %d: update returned 0 but the flash differs\n", runs);
+                std::printf("run %d: update returned 0 but the flash differs\n", current);
             }
         }
         Clear(now);
         if (r != 0) {
-            // The logger is recoverable: the next clean run puts the image in.
+            // The logger is recoverable: the next clean run puts the image in. It starts a moment
+            // later, as a person's retry would: a line that held bytes back (a stalled bridge)
+            // delivers them up to a few hundred milliseconds late, and a run that opened the port
+            // before they arrived would read them as the logger's ready byte.
+            std::this_thread::sleep_for(500ms);
             const int again = VxBrenloUpdate(path.c_str(), com, kProduct, "0001", 512, 1);
             if (again != 0 || !FlashHolds(now.flash(), image)) {
                 ++unrecovered;
-                std::printf("run %d: clean run after %d gave %d\n", runs, r, again);
+                std::printf("run %d: clean run after %d gave %d\n", current, r, again);
             }
         }
-        if (options.verbose) std::printf("run %d: update COM%d -> %d\n", runs, com, r);
+        if (options.verbose) std::printf("run %d: update COM%d -> %d\n", current, com, r);
     }
 
     void Download(int com, std::mt19937& rng, bool unplug, std::chrono::milliseconds unplugAfter) {
@@ -253,14 +268,14 @@ struct Campaign {
             if (r < static_cast<int>(total) || recorded.size() < total ||
                 !std::equal(data.begin(), data.end(), recorded.begin())) {
                 ++falseSuccess;
-                std::printf("run %d: download returned %d with wrong data\n", runs, r);
+                std::printf("run %d: download returned %d with wrong data\n", current, r);
             }
         } else if (data != Bytes(total, 0xEE)) {
             ++falseSuccess;
-            std::printf("run %d: failed download (%d) wrote its destination\n", runs, r);
+            std::printf("run %d: failed download (%d) wrote its destination\n", current, r);
         }
         Clear(now);
-        if (options.verbose) std::printf("run %d: download COM%d -> %d\n", runs, com, r);
+        if (options.verbose) std::printf("run %d: download COM%d -> %d\n", current, com, r);
     }
 
     static bool FlashHolds(const Bytes& flash, const Bytes& image) {
@@ -301,6 +316,7 @@ struct Campaign {
     }
 
     void Run(int index) {
+        current = index;
         std::mt19937 rng(options.seed + static_cast<std::uint32_t>(index));
         const int com = options.pacedEvery > 0 && index % options.pacedEvery == 0 ? kPacedCom
                                                                                    : kFastCom;
@@ -328,11 +344,13 @@ int main(int argc, char** argv) {
             options.seed = static_cast<std::uint32_t>(std::strtoul(next(), nullptr, 10));
         } else if (a == "--paced-every") {
             options.pacedEvery = std::atoi(next());
+        } else if (a == "--first") {
+            options.first = std::atoi(next());
         } else if (a == "--verbose") {
             options.verbose = true;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--seed S] [--paced-every K] [--verbose]\n",
+                         "usage: %s [--runs N] [--seed S] [--first N] [--paced-every K] [--verbose]\n",
                          argv[0]);
             return 2;
         }
@@ -347,7 +365,7 @@ int main(int argc, char** argv) {
                                       Clock::now().time_since_epoch()).count();
             if (deadline != 0 && now > deadline) {
                 std::printf("run %d never returned\nfalse_success=%d hangs=%d runs=%d\n",
-                            campaign.runs, campaign.falseSuccess, campaign.hangs + 1,
+                            campaign.current, campaign.falseSuccess, campaign.hangs + 1,
                             campaign.runs + 1);
                 std::fflush(stdout);
                 std::_Exit(1);
@@ -356,7 +374,7 @@ int main(int argc, char** argv) {
     });
     watchdog.detach();
     const auto began = Clock::now();
-    for (int i = 0; i < options.runs; ++i) campaign.Run(i);
+    for (int i = options.first; i < options.first + options.runs; ++i) campaign.Run(i);
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::printf("seed=%u updates=%d (ok %d) downloads=%d (ok %d) unrecovered=%d seconds=%.0f\n",
                 options.seed, campaign.updates, campaign.updateOk, campaign.downloads,

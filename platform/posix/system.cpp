@@ -42,6 +42,17 @@ std::string hostProgramDir() {
     return exe.parent_path().string();
 }
 
+bool isSystemFolder(const std::string& dir) {
+    const fs::path p = fs::path(dir).lexically_normal();
+    auto part = p.begin();
+    if (part == p.end() || *part != "/" || ++part == p.end()) return false;
+    const std::string top = part->string();
+    for (const char* system : {"usr", "bin", "sbin", "opt", "lib", "lib32", "lib64", "libx32"}) {
+        if (top == system) return true;
+    }
+    return false;
+}
+
 std::string userStateDir() {
     fs::path dir;
     const std::string state = envOrEmpty("XDG_STATE_HOME");

@@ -33,6 +33,8 @@ std::string hostProgramDir() {
     return dir;
 }
 
+bool isSystemFolder(const std::string&) { return false; }
+
 std::string userStateDir() {
     const char* base = std::getenv("LOCALAPPDATA");
     if (base == nullptr || *base == '\0') return {};

@@ -13,6 +13,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 namespace kelvra::sim {
 class VirtualBus;
@@ -143,6 +144,9 @@ sim::VirtualBus* simulatedBus();
 
 // The man page, in roff, from the same help texts as --help.
 std::string manPage(const CLI::App& app);
+// An option as a person types it, and --help written that way (set before adding subcommands).
+std::string optionName(const CLI::Option* o);
+void useHelpFormatter(CLI::App& app);
 
 // Small shared helpers.
 std::string hexBytes(const std::uint8_t* bytes, std::size_t count);

@@ -127,6 +127,7 @@ int run(int argc, char** argv) {
         "ones with --simulate.",
         "kelvra"};
     app.fallthrough();
+    useHelpFormatter(app);
     // Several commands may follow each other and run in turn on the same loggers, e.g.
     // `kelvra --simulate update --set-clock clock get name`.
     app.require_subcommand(0, 0);

@@ -19,9 +19,9 @@ std::string roff(const std::string& text) {
 }
 
 std::string optionLine(const CLI::Option* o) {
-    std::string s = o->get_name(false, true);
+    std::string s = optionName(o);
     const std::string type = o->get_type_name();
-    if (o->get_expected_min() > 0 && !type.empty()) s += " " + type;
+    if (!type.empty() && (o->get_expected_min() > 0 || type.front() == '[')) s += " " + type;
     return s;
 }
 
@@ -48,6 +48,30 @@ void describeCommand(std::string& page, const CLI::App* app, const std::string& 
 }
 
 }  // namespace
+
+std::string optionName(const CLI::Option* o) {
+    std::string s = o->get_name(false, true);
+    // A flag's default value ("--simulate{1}") is how it is declared, not how it is typed.
+    for (auto open = s.find('{'); open != std::string::npos; open = s.find('{', open)) {
+        const auto close = s.find('}', open);
+        if (close == std::string::npos) break;
+        s.erase(open, close - open + 1);
+    }
+    return s;
+}
+
+namespace {
+
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* o, bool positional) const override {
+        return positional ? CLI::Formatter::make_option_name(o, positional) : optionName(o);
+    }
+};
+
+}  // namespace
+
+void useHelpFormatter(CLI::App& app) { app.formatter(std::make_shared<HelpFormatter>()); }
 
 std::string manPage(const CLI::App& app) {
     std::string page;
@@ -77,7 +101,8 @@ std::string manPage(const CLI::App& app) {
             "state\\-changing commands, 8 hex digits in wire order (default A55A0FF0).\n";
     page += ".SH FILES\n.TP\n.B FlightMsg_<port>.txt\nThe engine's flight log of the last update on "
             "that port: beside the program, or in $XDG_STATE_HOME/kelvra (~/.local/state/kelvra) when "
-            "that folder is not writable. \\fBkelvra update\\fR prints its path.\n"
+            "that folder is not writable or is a system folder (an installed program's). \\fBkelvra update\\fR "
+            "prints its path.\n"
             ".TP\n.B /usr/lib/udev/rules.d/70\\-kelvra.rules\nGives the logged\\-in user access to the "
             "loggers' bridges and keeps ModemManager away from them.\n";
     page += ".SH EXAMPLES\n.nf\nkelvra ports\nkelvra update\nkelvra update \\-\\-all \\-\\-firmware "

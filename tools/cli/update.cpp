@@ -75,6 +75,7 @@ std::string flightLogPath(int port) {
     std::string best;
     fs::file_time_type newest{};
     for (const std::string& dir : {platform::hostProgramDir(), platform::userStateDir()}) {
+        if (platform::isSystemFolder(dir)) continue;
         std::error_code ec;
         const fs::path p = fs::path(dir) / name;
         const auto t = fs::last_write_time(p, ec);
