@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -23,7 +25,14 @@ using namespace kelvra::app;
 
 bool save(QWidget& window, const QString& path) {
     QApplication::processEvents();
-    const bool ok = window.grab().save(path);
+    // Under a window manager the picture takes the screen around the frame, title bar included,
+    // as a person sees the window; without one, the dialog's own pixels.
+    const QRect frame = window.frameGeometry();
+    QScreen* screen = window.screen();
+    const QPixmap picture = screen != nullptr && frame != window.geometry()
+                                ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                : window.grab();
+    const bool ok = picture.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
     return ok;
 }
