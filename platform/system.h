@@ -22,7 +22,7 @@ std::string hostProgramDir();
 // Per-user state folder for files the program folder cannot take (created on demand): on POSIX
 // $XDG_STATE_HOME/kelvra or ~/.local/state/kelvra. Empty when it cannot be made.
 std::string userStateDir();
-// True for a folder of the installed system (POSIX: under /usr, /bin, /sbin, /lib*, /opt), where a
+// True for a folder of the installed system (POSIX: under /usr, /bin, /sbin, /lib*), where a
 // program's run files (flight logs) never go, not even when it runs as root; they go to
 // userStateDir instead. Always false on Windows, where they stay beside the program.
 bool isSystemFolder(const std::string& dir);

@@ -47,7 +47,7 @@ bool isSystemFolder(const std::string& dir) {
     auto part = p.begin();
     if (part == p.end() || *part != "/" || ++part == p.end()) return false;
     const std::string top = part->string();
-    for (const char* system : {"usr", "bin", "sbin", "opt", "lib", "lib32", "lib64", "libx32"}) {
+    for (const char* system : {"usr", "bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
         if (top == system) return true;
     }
     return false;
