@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/bytes.h"
 #include "devicelink/trace.h"
 #include "platform/system.h"
 
@@ -41,7 +42,7 @@ bool SendRecord(const TraceRecord& record) {
     }
     for (auto waited = std::chrono::milliseconds{0}; waited < kMonitorCatchUp;
          waited += kResendPause) {
-        platform::sleepMs(static_cast<std::uint32_t>(kResendPause.count()));
+        platform::sleepMs(ms(kResendPause));
         sent = platform::traceSend(record.data(), record.size());
         if (sent == size) {
             return true;
@@ -56,8 +57,7 @@ bool SendRecord(const TraceRecord& record) {
 
 void PutUnits(TraceRecord& record, std::size_t offset, const std::u16string& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
-        record[offset + 2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
-        record[offset + 2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+        writeLe16(&record[offset + 2 * i], units[i]);
     }
 }
 

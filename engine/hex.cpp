@@ -1,6 +1,7 @@
 // Intel HEX conversion: records into a flat 2 MiB image, its used part written beside the file.
 #include "engine/hex.h"
 
+#include "common/bytes.h"
 #include "engine/file_replace.h"
 
 #include <array>
@@ -16,10 +17,10 @@ namespace {
 // 2 MiB image's conversion well under the time of a plain objcopy.
 constexpr std::array<std::uint8_t, 256> makeDigitTable() {
     std::array<std::uint8_t, 256> t{};
-    for (auto& v : t) v = 0xFF;
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    for (std::size_t c = 0; c < t.size(); ++c) {
+        const int digit = hexDigit(static_cast<char>(c));
+        t[c] = digit < 0 ? 0xFF : static_cast<std::uint8_t>(digit);
+    }
     return t;
 }
 constexpr auto kDigit = makeDigitTable();

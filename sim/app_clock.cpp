@@ -14,15 +14,8 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
     return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
 }
 
-std::int32_t readLe32(std::span<const std::uint8_t> b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (b[1] << 8) | (b[2] << 16) |
-                                     (static_cast<std::uint32_t>(b[3]) << 24));
-}
-
-void appendLe32(Bytes& out, std::int32_t value) {
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(v >> shift));
+std::int32_t readOffset(std::span<const std::uint8_t> b) {
+    return static_cast<std::int32_t>(readLe32(b.data()));
 }
 
 // Floor division, so that times before 1970 land on the right day.
@@ -57,15 +50,15 @@ void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
 std::optional<ClockRecord> decodeClockRecord(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kClockRecordSize) return std::nullopt;
     ClockRecord r;
-    r.year = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    r.year = readLe16(bytes.data());
     r.month = bytes[2];
     r.day = bytes[3];
     r.hour = bytes[4];
     r.minute = bytes[5];
     r.second = bytes[6];
     r.hundredths = bytes[7];
-    r.utcOffset = readLe32(bytes.subspan(8, 4));
-    r.daylightOffset = readLe32(bytes.subspan(12, 4));
+    r.utcOffset = readOffset(bytes.subspan(8, 4));
+    r.daylightOffset = readOffset(bytes.subspan(12, 4));
     if (r.month < 1 || r.month > 12 || r.day < 1 || r.day > daysInMonth(r.year, r.month) ||
         r.hour > 23 || r.minute > 59 || r.second > 59 || r.hundredths > 99) {
         return std::nullopt;
@@ -74,16 +67,11 @@ std::optional<ClockRecord> decodeClockRecord(std::span<const std::uint8_t> bytes
 }
 
 Bytes encodeClockRecord(const ClockRecord& r) {
-    Bytes out{static_cast<std::uint8_t>(r.year),
-              static_cast<std::uint8_t>(r.year >> 8),
-              r.month,
-              r.day,
-              r.hour,
-              r.minute,
-              r.second,
-              r.hundredths};
-    appendLe32(out, r.utcOffset);
-    appendLe32(out, r.daylightOffset);
+    Bytes out;
+    appendLe16(out, r.year);
+    out.insert(out.end(), {r.month, r.day, r.hour, r.minute, r.second, r.hundredths});
+    appendLe32(out, static_cast<std::uint32_t>(r.utcOffset));
+    appendLe32(out, static_cast<std::uint32_t>(r.daylightOffset));
     return out;
 }
 

@@ -31,7 +31,8 @@ bool hits(const std::optional<int>& fault, std::size_t block) {
 Bytes blockFrame(std::uint8_t command, std::size_t block, std::span<const std::uint8_t> data,
                  const DownloadFaults& faults) {
     const std::size_t number = hits(faults.outOfSequenceBlock, block) ? block + 1 : block;
-    Bytes payload{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8)};
+    Bytes payload;
+    appendLe16(payload, static_cast<std::uint16_t>(number));
     if (hits(faults.shortPayloadBlock, block)) {
         payload.resize(1);
     } else {
@@ -39,8 +40,7 @@ Bytes blockFrame(std::uint8_t command, std::size_t block, std::span<const std::u
     }
     Bytes frame = encodeFrame(command, kAck, payload);
     if (hits(faults.oversizedHeadBlock, block)) {
-        frame[3] = static_cast<std::uint8_t>(kOversizedLength);
-        frame[4] = static_cast<std::uint8_t>(kOversizedLength >> 8);
+        writeLe16(&frame[3], kOversizedLength);
         resealFrame(frame);
     }
     return frame;
@@ -49,7 +49,7 @@ Bytes blockFrame(std::uint8_t command, std::size_t block, std::span<const std::u
 Reply download(Model& m, Unit& unit, std::uint8_t command, std::uint8_t sub,
                std::span<const std::uint8_t> args) {
     if (args.size() != 2 || (sub != kDownloadStart && sub != kDownloadNext)) return refuse(command);
-    const std::size_t batch = static_cast<std::size_t>(args[0] | (args[1] << 8));
+    const std::size_t batch = readLe16(args.data());
     if (batch == 0) return refuse(command);
     if (sub == kDownloadStart) unit.nextBlock = 0;
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "common/bytes.h"
 #include "sim/sim.h"
 
 namespace kelvra::sim::detail::app {
@@ -32,6 +33,16 @@ inline constexpr std::size_t kMaxRequestPayload = 1017;
 inline constexpr std::chrono::milliseconds kFrameGap{100};
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian fields appended to a payload being built.
+inline void appendLe16(Bytes& out, std::uint16_t value) {
+    out.resize(out.size() + 2);
+    writeLe16(out.data() + out.size() - 2, value);
+}
+inline void appendLe32(Bytes& out, std::uint32_t value) {
+    out.resize(out.size() + 4);
+    writeLe32(out.data() + out.size() - 4, value);
+}
 
 std::uint16_t frameSum(std::span<const std::uint8_t> bytes);
 Bytes encodeFrame(std::uint8_t command, std::uint8_t status, std::span<const std::uint8_t> payload);

@@ -16,16 +16,6 @@ namespace kelvra::sim::detail::app {
 
 namespace {
 
-void appendLe16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void appendLe32(Bytes& out, std::uint32_t value) {
-    appendLe16(out, value);
-    appendLe16(out, value >> 16);
-}
-
 constexpr std::uint8_t kClockSet = 0;
 constexpr std::uint8_t kClockGet = 1;
 constexpr std::uint8_t kModeInSubCode = 1;

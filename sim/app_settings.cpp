@@ -18,17 +18,11 @@
 //   0xF5 assign     sub-code flag (0 or 1), value (1) -> ACK
 #include <algorithm>
 
-#include "common/bytes.h"
 #include "sim/application.h"
 
 namespace kelvra::sim::detail::app {
 
 namespace {
-
-void appendLe32(Bytes& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 
 constexpr std::uint8_t kWindowClose = 0;
 constexpr std::uint8_t kWindowOpen = 1;

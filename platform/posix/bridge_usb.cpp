@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "common/bytes.h"
 #include "platform/detail.h"
 #include "platform/posix/sysfs.h"
 
@@ -36,8 +37,7 @@ public:
     int write(std::uint16_t mask, std::uint16_t word) override {
         const auto index = static_cast<std::uint16_t>(((word & 0xFF) << 8) | (mask & 0xFF));
         const int r = libusb_control_transfer(dev_, kRequestType, kVendorRequest, kWriteLatch,
-                                              index, nullptr, 0,
-                                              static_cast<unsigned>(kTransferLimit.count()));
+                                              index, nullptr, 0, ms(kTransferLimit));
         if (r < 0) {
             setLastError(std::string("latch write: ") + libusb_strerror(r));
             return -1;

@@ -117,8 +117,8 @@ TEST_F(TraceMonitor, KeepsUpWithLongDumps) {
     for (int i = 0; i < kDumps; ++i) EXPECT_EQ(TraceDump(frame.data(), frame.size()), 1);
     SetTraceEnabled(false);
     const std::size_t expected = kDumps * (1024 / 16 + 2);
-    monitor.waitForOutput([&](const std::string& out) { return linesOf(out).size() >= expected; },
-                          20s);
+    EXPECT_TRUE(monitor.waitForOutput(
+        [&](const std::string& out) { return linesOf(out).size() >= expected; }, 20s));
     monitor.signal(SIGINT);
     EXPECT_EQ(monitor.wait(), 0);
     EXPECT_EQ(linesOf(monitor.out()).size(), expected);

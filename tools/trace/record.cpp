@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "common/bytes.h"
+
 namespace kelvra::trace {
 
 namespace {
@@ -37,7 +39,7 @@ std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes) {
     std::string out;
     const std::size_t units = bytes.size() / 2;
     auto unitAt = [&](std::size_t i) {
-        return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        return static_cast<char16_t>(readLe16(&bytes[2 * i]));
     };
     for (std::size_t i = 0; i < units; ++i) {
         const char16_t unit = unitAt(i);
