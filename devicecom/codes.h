@@ -24,17 +24,19 @@ struct CodeText {
     std::string_view text;
 };
 
-// Texts of the command layer's own results, for programs that show them to a person. The
-// exchange codes have their table in the transport (link::ResultText).
+// Texts of the command layer's own results, for programs that show them to a person (the
+// command-line tool adds its advice to these). The exchange codes have their table in the
+// transport (link::ResultText).
 inline constexpr std::array<CodeText, 8> kResultTexts{{
     {kOk, "success"},
-    {kCancelled, "download cancelled"},
-    {kOutOfSequence, "download block out of sequence"},
-    {kUnsupportedModel, "unsupported logger model"},
-    {kBadArgument, "argument out of range or buffer too small"},
-    {kUnknownDevice, "device id unknown"},
+    {kCancelled, "the download was cancelled"},
+    {kOutOfSequence, "a download block came out of sequence"},
+    {kUnsupportedModel, "the logger's model is not supported"},
+    {kBadArgument,
+     "an argument is out of range or a buffer too small, or KELVRA_GUARD_WORD is malformed"},
+    {kUnknownDevice, "the device id is not in the connected-device list"},
     {kNoMemory, "out of memory"},
-    {kNoDownload, "no download running"},
+    {kNoDownload, "no download is running"},
 }};
 
 // Text of any result an export gives; "unknown result" for a code of neither table.

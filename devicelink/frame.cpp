@@ -25,19 +25,19 @@ struct ResultEntry {
 };
 
 constexpr std::array<ResultEntry, 13> kResults{{
-    {kPortNotPresent, "port not present"},
-    {kPortBusy, "port busy"},
-    {kSendFailed, "sending failed"},
-    {kBadLength, "answer length not the expected one"},
-    {kBadStart, "answer start byte is not 0x01"},
-    {kOtherCommand, "answer repeats another command code"},
-    {kNak, "logger refused the command (NAK)"},
-    {kUnknownStatus, "answer status unknown"},
-    {kBadLengthField, "answer length field does not match the bytes received"},
-    {kBadChecksum, "answer checksum wrong"},
-    {kStatus13, "answer status 0x13"},
-    {kNoAnswer, "no answer within the time limit"},
-    {kBusyStatus, "logger busy (status 0x0F)"},
+    {kPortNotPresent, "the port is not present"},
+    {kPortBusy, "the port is busy"},
+    {kSendFailed, "sending to the logger failed"},
+    {kBadLength, "the logger's answer has the wrong length"},
+    {kBadStart, "the logger's answer does not start with 0x01"},
+    {kOtherCommand, "the logger answered another command"},
+    {kNak, "the logger refused the command (NAK)"},
+    {kUnknownStatus, "the logger answered with an unknown status"},
+    {kBadLengthField, "the length field of the logger's answer does not match its bytes"},
+    {kBadChecksum, "the checksum of the logger's answer is wrong"},
+    {kStatus13, "the logger answered with status 0x13"},
+    {kNoAnswer, "the logger did not answer within the time limit"},
+    {kBusyStatus, "the logger is busy (status 0x0F)"},
 }};
 
 constexpr std::array<int, kResults.size()> kResultCodes = [] {

@@ -1,8 +1,10 @@
 // The libraries' result codes in words, with what a user can do about each, and the exit codes
-// of the tool. The same number means different things in the engine and in the device
-// libraries, so every lookup names its library.
+// of the tool. The device libraries' words come from their own tables; the same number means
+// different things in the engine and in the device libraries, so every lookup names its library.
 #include <map>
 
+#include "devicecom/codes.h"
+#include "devicelink/transport.h"
 #include "tools/cli/cli.h"
 
 namespace kelvra::cli {
@@ -31,43 +33,53 @@ struct Entry {
     int exit;
 };
 
-// Codes shared by every command of the two device libraries (the framed command transport).
-const std::map<int, Entry>& transportCodes() {
-    static const std::map<int, Entry> codes = {
-        {-2, {"the port is not present", kCheckAttached, kExitNoLogger}},
-        {-3, {"the port is busy", kBusyPort, kExitPortBusy}},
-        {-4, {"sending to the logger failed", kLine, kExitFailed}},
-        {-5, {"the logger's answer has the wrong length", kLine, kExitFailed}},
-        {-6, {"the logger's answer has a bad start byte", kLine, kExitFailed}},
-        {-7, {"the logger answered another command", kLine, kExitFailed}},
-        {-8, {"the logger refused the command (NAK)", kBusyLogger, kExitFailed}},
-        {-10, {"the logger answered with an unknown status", kLine, kExitFailed}},
-        {-11, {"the length field of the logger's answer is wrong", kLine, kExitFailed}},
-        {-12, {"the checksum of the logger's answer is wrong", kLine, kExitFailed}},
-        {-13, {"the logger answered with status 0x13", "", kExitFailed}},
-        {-14, {"the logger did not answer", kCheckAttached, kExitFailed}},
-        {-15, {"the logger is busy (status 0x0F)", kBusyLogger, kExitFailed}},
+// What a person can do about a code whose meaning the library's own text table gives.
+struct Advice {
+    const char* advice;
+    int exit;
+};
+
+// The codes every command of the two device libraries shares (the framed command transport);
+// their words are the transport's table, link::ResultText.
+const std::map<int, Advice>& transportAdvice() {
+    static const std::map<int, Advice> codes = {
+        {link::kPortNotPresent, {kCheckAttached, kExitNoLogger}},
+        {link::kPortBusy, {kBusyPort, kExitPortBusy}},
+        {link::kSendFailed, {kLine, kExitFailed}},
+        {link::kBadLength, {kLine, kExitFailed}},
+        {link::kBadStart, {kLine, kExitFailed}},
+        {link::kOtherCommand, {kLine, kExitFailed}},
+        {link::kNak, {kBusyLogger, kExitFailed}},
+        {link::kUnknownStatus, {kLine, kExitFailed}},
+        {link::kBadLengthField, {kLine, kExitFailed}},
+        {link::kBadChecksum, {kLine, kExitFailed}},
+        {link::kStatus13, {"", kExitFailed}},
+        {link::kNoAnswer, {kCheckAttached, kExitFailed}},
+        {link::kBusyStatus, {kBusyLogger, kExitFailed}},
     };
     return codes;
 }
 
-const std::map<int, Entry>& deviceComCodes() {
-    static const std::map<int, Entry> codes = {
-        {-16, {"the download was cancelled", "", kExitInterrupted}},
-        {-17, {"a download block came out of sequence", kLine, kExitFailed}},
-        {-23, {"the logger's model is not supported", "", kExitFailed}},
-        {-30, {"an argument is out of range", "see `kelvra <command> --help`", kExitUsage}},
-        {-31, {"the logger is not known to the library", kCheckAttached, kExitFailed}},
-        {-32, {"out of memory", "", kExitFailed}},
-        {-33, {"no download is running", "", kExitFailed}},
+// The device command library's own codes; their words are its table, com::ResultText.
+const std::map<int, Advice>& deviceComAdvice() {
+    static const std::map<int, Advice> codes = {
+        {com::kCancelled, {"", kExitInterrupted}},
+        {com::kOutOfSequence, {kLine, kExitFailed}},
+        {com::kUnsupportedModel, {"", kExitFailed}},
+        {com::kBadArgument, {"see `kelvra <command> --help`", kExitUsage}},
+        {com::kUnknownDevice, {kCheckAttached, kExitFailed}},
+        {com::kNoMemory, {"", kExitFailed}},
+        {com::kNoDownload, {"", kExitFailed}},
     };
     return codes;
 }
 
+// The mode switch and the engine keep no text tables of their own: their words are here.
 const std::map<int, Entry>& modeSwitchCodes() {
     static const std::map<int, Entry> codes = {
-        {-30, {"the guard word setting KELVRA_GUARD_WORD is malformed",
-               "give it as 8 hex digits in wire order, or unset it", kExitUsage}},
+        {link::kGuardWordMalformed,
+         {"the guard word setting KELVRA_GUARD_WORD is malformed",
+          "give it as 8 hex digits in wire order, or unset it", kExitUsage}},
     };
     return codes;
 }
@@ -100,9 +112,14 @@ const std::map<int, Entry>& engineCodes() {
     return codes;
 }
 
-const Entry* find(const std::map<int, Entry>& table, int code) {
+template <typename Row>
+const Row* find(const std::map<int, Row>& table, int code) {
     const auto it = table.find(code);
     return it == table.end() ? nullptr : &it->second;
+}
+
+const Advice* transportCode(int code) {
+    return link::ResultText(code) != nullptr ? find(transportAdvice(), code) : nullptr;
 }
 
 }  // namespace
@@ -131,25 +148,19 @@ const char* libraryName(Library library) {
 }
 
 CodeInfo describeCode(Library library, int code) {
-    const Entry* e = nullptr;
-    switch (library) {
-        case Library::Engine: e = find(engineCodes(), code); break;
-        case Library::ModeSwitch:
-            e = find(modeSwitchCodes(), code);
-            if (e == nullptr) e = find(transportCodes(), code);
-            break;
-        case Library::DeviceCom:
-            e = find(deviceComCodes(), code);
-            if (e == nullptr) e = find(transportCodes(), code);
-            break;
-    }
-    if (e == nullptr) {
-        // The link library's own open results pass through the device libraries unchanged.
-        if (library != Library::Engine && code < 0)
-            return {"the link library could not open the port", kAccess, kExitPortBusy};
+    if (library == Library::Engine) {
+        if (const Entry* e = find(engineCodes(), code)) return {e->meaning, e->advice, e->exit};
         return {"unknown result", "", kExitFailed};
     }
-    return {e->meaning, e->advice, e->exit};
+    if (library == Library::ModeSwitch) {
+        if (const Entry* e = find(modeSwitchCodes(), code)) return {e->meaning, e->advice, e->exit};
+    } else if (const Advice* a = find(deviceComAdvice(), code)) {
+        return {std::string(com::ResultText(code)), a->advice, a->exit};
+    }
+    if (const Advice* a = transportCode(code)) return {link::ResultText(code), a->advice, a->exit};
+    // The link library's own open results pass through the device libraries unchanged.
+    if (code < 0) return {"the link library could not open the port", kAccess, kExitPortBusy};
+    return {"unknown result", "", kExitFailed};
 }
 
 }  // namespace kelvra::cli
