@@ -70,25 +70,33 @@ public:
         waited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Collects standard output while the program runs until `done` holds for what came so far,
-    // or `limit` passes without that; true when it holds.
+    // Collects standard output (or error) while the program runs until `done` holds for what came
+    // so far, or `limit` passes without that; true when it holds.
     template <typename Done>
     bool waitForOutput(Done done, std::chrono::milliseconds limit) {
-        const auto giveUp = std::chrono::steady_clock::now() + limit;
-        while (!done(outText_)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                giveUp - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || out_ < 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            if (!readFrom(p, out_, outText_)) out_ = closeFd(out_);
-        }
-        return true;
+        return waitFor(out_, outText_, done, limit);
+    }
+    template <typename Done>
+    bool waitForErrors(Done done, std::chrono::milliseconds limit) {
+        return waitFor(err_, errText_, done, limit);
     }
     const std::string& out() const { return outText_; }
     const std::string& err() const { return errText_; }
 
 private:
+    template <typename Done>
+    bool waitFor(int& fd, std::string& text, Done done, std::chrono::milliseconds limit) {
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        while (!done(text)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                giveUp - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || fd < 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (!readFrom(p, fd, text)) fd = closeFd(fd);
+        }
+        return true;
+    }
     void drain() {
         bool outOpen = true, errOpen = true;
         while (outOpen || errOpen) {

@@ -5,7 +5,6 @@
 
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "devicelink/trace.h"
 #include "sim/sim.h"
@@ -29,13 +28,10 @@ bool listening(const std::string& path) {
     return live;
 }
 
-bool waitListening(const std::string& path) {
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    while (!listening(path)) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+// The monitor says so once its socket is bound and Ctrl-C stops it cleanly.
+bool waitListening(test::Process& monitor) {
+    return monitor.waitForErrors(
+        [](const std::string& err) { return err.find("listening on") != std::string::npos; }, 20s);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -76,7 +72,7 @@ protected:
 
 TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
     test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
-    ASSERT_TRUE(waitListening(socketPath())) << monitor.err();
+    ASSERT_TRUE(waitListening(monitor)) << monitor.err();
 
     test::Process quiet(hostIn("without", false), {std::to_string(kPort), "in"}, hostEnv());
     EXPECT_EQ(quiet.wait(), 0);
@@ -109,7 +105,7 @@ TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
 // A socket queues only a few datagrams; dumps of full-size frames must still arrive whole.
 TEST_F(TraceMonitor, KeepsUpWithLongDumps) {
     test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
-    ASSERT_TRUE(waitListening(socketPath())) << monitor.err();
+    ASSERT_TRUE(waitListening(monitor)) << monitor.err();
     test::EnvVar xdg("XDG_RUNTIME_DIR", runtime_.str());
     SetTraceEnabled(true);
     const std::vector<std::uint8_t> frame(1024, 0x5A);
@@ -126,7 +122,7 @@ TEST_F(TraceMonitor, KeepsUpWithLongDumps) {
 
 TEST_F(TraceMonitor, RefusesWhileAnotherMonitorIsLive) {
     test::Process first(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
-    ASSERT_TRUE(waitListening(socketPath()));
+    ASSERT_TRUE(waitListening(first)) << first.err();
     test::Process second(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
     EXPECT_NE(second.wait(), 0);
     EXPECT_NE(second.err().find("already listening"), std::string::npos) << second.err();
@@ -148,7 +144,7 @@ TEST_F(TraceMonitor, TakesOverAStaleSocketFile) {
     ASSERT_TRUE(std::filesystem::exists(socketPath()));
     test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()},
                           {{"XDG_RUNTIME_DIR", runtime_.str()}});
-    ASSERT_TRUE(waitListening(socketPath())) << monitor.err();
+    ASSERT_TRUE(waitListening(monitor)) << monitor.err();
     monitor.signal(SIGTERM);
     EXPECT_EQ(monitor.wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(socketPath()));  // removed again on the way out
