@@ -73,9 +73,9 @@ TEST(FrameBuild, DataFrameOf256Bytes) {
 struct ReplyCase {
     const char* name;
     Bytes reply;
-    std::size_t expected;
-    int result;
-    bool accepted;
+    std::size_t expected;   // the reply length the caller waits for
+    int result;             // CheckReplyFrame's verdict
+    bool accepted = false;  // StatusAccepted's, for well-formed replies only
 };
 
 class ReplyCheck : public ::testing::TestWithParam<ReplyCase> {};
@@ -91,20 +91,30 @@ TEST_P(ReplyCheck, JudgesShapeOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyCheck,
     ::testing::Values(
-        ReplyCase{"ack1", {0x02, 0x01, 0x06, 0xF9, 0x03}, 5, kReplyOk, true},
-        ReplyCase{"ack2", {0x02, 0x02, 0x06, 0x06, 0xF2, 0x03}, 6, kReplyOk, true},
-        ReplyCase{"nak1_well_formed", {0x02, 0x01, 0x15, 0xEA, 0x03}, 5, kReplyOk, false},
-        ReplyCase{"second_status_nak", {0x02, 0x02, 0x06, 0x15, 0xE3, 0x03}, 6, kReplyOk, false},
-        ReplyCase{"first_status_nak", {0x02, 0x02, 0x15, 0x06, 0xE3, 0x03}, 6, kReplyOk, false},
-        ReplyCase{"nothing_came", {0, 0, 0, 0, 0}, 5, kReplyBadHead, false},
-        ReplyCase{"soh_head", {0x01, 0x01, 0x06, 0xF9, 0x03}, 5, kReplyBadHead, false},
-        ReplyCase{"two_bytes_where_one", {0x02, 0x02, 0x06, 0x06, 0xF2}, 5, kReplyBadLength,
-                  false},
-        ReplyCase{"one_byte_where_two", {0x02, 0x01, 0x06, 0xF9, 0x03, 0x00}, 6,
-                  kReplyBadLength, false},
-        ReplyCase{"bad_sum", {0x02, 0x01, 0x06, 0xFA, 0x03}, 5, kReplyBadSum, false},
-        ReplyCase{"bad_tail", {0x02, 0x01, 0x06, 0xF9, 0x17}, 5, kReplyBadTail, false},
-        ReplyCase{"short_buffer", {0x02, 0x01}, 5, kReplyBadHead, false}),
+        ReplyCase{.name = "ack1", .reply = {0x02, 0x01, 0x06, 0xF9, 0x03},
+                  .expected = 5, .result = kReplyOk, .accepted = true},
+        ReplyCase{.name = "ack2", .reply = {0x02, 0x02, 0x06, 0x06, 0xF2, 0x03},
+                  .expected = 6, .result = kReplyOk, .accepted = true},
+        ReplyCase{.name = "nak1_well_formed", .reply = {0x02, 0x01, 0x15, 0xEA, 0x03},
+                  .expected = 5, .result = kReplyOk, .accepted = false},
+        ReplyCase{.name = "second_status_nak", .reply = {0x02, 0x02, 0x06, 0x15, 0xE3, 0x03},
+                  .expected = 6, .result = kReplyOk, .accepted = false},
+        ReplyCase{.name = "first_status_nak", .reply = {0x02, 0x02, 0x15, 0x06, 0xE3, 0x03},
+                  .expected = 6, .result = kReplyOk, .accepted = false},
+        ReplyCase{.name = "nothing_came", .reply = {0, 0, 0, 0, 0},
+                  .expected = 5, .result = kReplyBadHead},
+        ReplyCase{.name = "soh_head", .reply = {0x01, 0x01, 0x06, 0xF9, 0x03},
+                  .expected = 5, .result = kReplyBadHead},
+        ReplyCase{.name = "two_bytes_where_one", .reply = {0x02, 0x02, 0x06, 0x06, 0xF2},
+                  .expected = 5, .result = kReplyBadLength},
+        ReplyCase{.name = "one_byte_where_two", .reply = {0x02, 0x01, 0x06, 0xF9, 0x03, 0x00},
+                  .expected = 6, .result = kReplyBadLength},
+        ReplyCase{.name = "bad_sum", .reply = {0x02, 0x01, 0x06, 0xFA, 0x03},
+                  .expected = 5, .result = kReplyBadSum},
+        ReplyCase{.name = "bad_tail", .reply = {0x02, 0x01, 0x06, 0xF9, 0x17},
+                  .expected = 5, .result = kReplyBadTail},
+        ReplyCase{.name = "short_buffer", .reply = {0x02, 0x01},
+                  .expected = 5, .result = kReplyBadHead}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // Every step code a step can give has its own line; codes outside give the fallback.

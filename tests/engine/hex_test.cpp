@@ -121,10 +121,15 @@ protected:
 };
 
 TEST_F(HexFile, ImageIsPaddedToWholeBlocks) {
-    struct Case { std::uint16_t lastAddress; int result; std::size_t fileSize; };
+    struct Case {
+        std::uint16_t lastAddress;  // of the second data byte
+        int result;                 // ConvertHexToBin's: the bytes used
+        std::size_t fileSize;       // the image written: whole 2048-byte blocks
+    };
     // Data ending at 0x1234 and exactly at 0x1800 both give 3 blocks.
-    for (const Case c : {Case{0x1233, 0x1234, 6144}, Case{0x17FF, 0x1800, 6144},
-                         Case{0x07FF, 0x800, 2048}}) {
+    for (const Case c : {Case{.lastAddress = 0x1233, .result = 0x1234, .fileSize = 6144},
+                         Case{.lastAddress = 0x17FF, .result = 0x1800, .fileSize = 6144},
+                         Case{.lastAddress = 0x07FF, .result = 0x800, .fileSize = 2048}}) {
         const std::string hex =
             write("fw.hex", hexRecord(0x00, 0, {0x12}) + hexRecord(0x00, c.lastAddress, {0x34}));
         EXPECT_EQ(ConvertHexToBin(hex.c_str()), c.result);
