@@ -6,6 +6,7 @@
 
 #include "VxBrenloUsbSerialEx.h"
 #include "engine/serial_port.h"
+#include "platform/last_error.h"
 #include "platform/system.h"
 
 namespace kelvra::platform {
@@ -19,6 +20,8 @@ void sleepMs(std::uint32_t) {}
 std::string traceAddress() { return {}; }
 int traceSend(const void*, std::size_t) { return kTraceNoMonitor; }
 bool systemLanguageIsJapanese() { return false; }
+bool traceRequested() { return false; }
+void setLastError(std::string) {}
 }  // namespace kelvra::platform
 
 namespace kelvra::engine {
