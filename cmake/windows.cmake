@@ -25,8 +25,9 @@ else()
 endif()
 
 # Gives `target` the export table listed in `list_file`: one export a line, "<name> <argument
-# bytes>" (the bytes are what __stdcall decorates 32-bit names with: 4 per argument). The table
-# holds exactly these undecorated names; on 32-bit x86 the import library keeps the decorated
+# bytes>" (the bytes are what __stdcall decorates 32-bit names with: 4 per argument), optionally
+# followed by "@<ordinal> NONAME" for an export reached by number only. The name table holds
+# exactly the other names, undecorated; on 32-bit x86 the import library keeps the decorated
 # symbols that __stdcall callers link against.
 function(kelvra_windows_exports target list_file)
   file(STRINGS ${list_file} lines REGEX "^[A-Za-z_]")
@@ -36,14 +37,15 @@ function(kelvra_windows_exports target list_file)
   endif()
   set(def "LIBRARY ${name}.dll\nEXPORTS\n")
   foreach(line ${lines})
-    string(REGEX MATCH "^([A-Za-z_0-9]+)[ \t]+([0-9]+)" ok "${line}")
+    string(REGEX MATCH "^([A-Za-z_0-9]+)[ \t]+([0-9]+)([ \t]+@[0-9]+[ \t]+NONAME)?[ \t]*$" ok
+           "${line}")
     if(NOT ok)
-      message(FATAL_ERROR "${list_file}: not \"<name> <argument bytes>\": ${line}")
+      message(FATAL_ERROR "${list_file}: not \"<name> <argument bytes> [@<ordinal> NONAME]\": ${line}")
     endif()
     if(KELVRA_WIN32_X86)
-      string(APPEND def "    ${CMAKE_MATCH_1}@${CMAKE_MATCH_2}\n")
+      string(APPEND def "    ${CMAKE_MATCH_1}@${CMAKE_MATCH_2}${CMAKE_MATCH_3}\n")
     else()
-      string(APPEND def "    ${CMAKE_MATCH_1}\n")
+      string(APPEND def "    ${CMAKE_MATCH_1}${CMAKE_MATCH_3}\n")
     endif()
   endforeach()
   set(def_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)

@@ -1,8 +1,6 @@
-// The per-thread last error text behind KelvraPlatform_LastErrorText, shared by every library
-// through this one shared library.
+// The per-thread last error text behind KelvraPlatform_LastErrorText, and the export depth that
+// decides when a call starts it afresh.
 #include "platform/last_error.h"
-
-#include "KelvraPlatform.h"
 
 namespace kelvra::platform {
 namespace {
@@ -10,24 +8,34 @@ namespace {
 thread_local std::string t_lastError;
 thread_local int t_exportDepth = 0;
 
-}  // namespace
-
-void setLastError(std::string text) { t_lastError = std::move(text); }
-
-std::string lastErrorText() { return t_lastError; }
-
-ExportCall::ExportCall() noexcept {
+void localSet(const char* text, std::size_t size) { t_lastError.assign(text, size); }
+const char* localText() { return t_lastError.c_str(); }
+void localEnter() {
     if (t_exportDepth++ == 0) t_lastError.clear();
 }
+void localLeave() { --t_exportDepth; }
 
-ExportCall::~ExportCall() { --t_exportDepth; }
+}  // namespace
 
-}  // namespace kelvra::platform
+namespace detail {
 
-extern "C" {
-
-KELVRA_EXPORT const char* KELVRA_CALL KelvraPlatform_LastErrorText(void) {
-    return kelvra::platform::t_lastError.c_str();
+const LastErrorCalls& localLastErrorCalls() {
+    static constexpr LastErrorCalls calls{&localSet, &localText, &localEnter, &localLeave};
+    return calls;
 }
 
-}  // extern "C"
+}  // namespace detail
+
+void setLastError(std::string text) {
+    detail::processLastErrorCalls().set(text.data(), text.size());
+}
+
+std::string lastErrorText() { return detail::processLastErrorCalls().text(); }
+
+ExportCall::ExportCall() noexcept : calls_(&detail::processLastErrorCalls()) {
+    calls_->enterExport();
+}
+
+ExportCall::~ExportCall() { calls_->leaveExport(); }
+
+}  // namespace kelvra::platform

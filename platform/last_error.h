@@ -3,6 +3,7 @@
 // failures here and callers read it through KelvraPlatform_LastErrorText (KelvraPlatform.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kelvra::platform {
@@ -11,6 +12,26 @@ namespace kelvra::platform {
 void setLastError(std::string text);
 // The calling thread's last error text; empty when the current call recorded none.
 std::string lastErrorText();
+
+namespace detail {
+
+// Where a thread's text and export depth are kept, as plain C calls: on Windows each DLL carries
+// its own copy of this layer, and all of them must use the one record that KelvraPlatform.dll
+// keeps, so the record is reached through this table rather than through C++ objects.
+struct LastErrorCalls {
+    void (*set)(const char* text, std::size_t size);
+    const char* (*text)();       // never null; valid until the thread's next set or enter
+    void (*enterExport)();
+    void (*leaveExport)();
+};
+
+// The record of this copy of the layer (thread-local storage of the module it is linked into).
+const LastErrorCalls& localLastErrorCalls();
+// The record of the process, provided by each system's half: the local one where the layer is
+// one shared library, KelvraPlatform.dll's on Windows when the program has loaded it.
+const LastErrorCalls& processLastErrorCalls();
+
+}  // namespace detail
 
 // Marks a call into an export on this thread. The outermost one (a program calling a library,
 // not one library calling another) starts with an empty text, so the text a caller reads after
@@ -21,6 +42,10 @@ public:
     ~ExportCall();
     ExportCall(const ExportCall&) = delete;
     ExportCall& operator=(const ExportCall&) = delete;
+
+private:
+    // Left through the record it entered, should KelvraPlatform.dll be loaded meanwhile.
+    const detail::LastErrorCalls* calls_;
 };
 
 }  // namespace kelvra::platform

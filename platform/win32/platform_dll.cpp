@@ -1,21 +1,10 @@
-// KelvraPlatform.dll: the state of the platform layer that must be one per process on Windows
-// (each library carries its own copy of the layer's code). Its exports are listed in
-// platform/KelvraPlatform.exports.
-#include "KelvraPlatform.h"
-#include "platform/detail.h"
+// KelvraPlatform.dll's part that is not an export of KelvraPlatform.h: the unnamed export through
+// which the libraries' copies of the layer record their errors in this module's per-thread text,
+// the one KelvraPlatform_LastErrorText reads (platform/exports.cpp).
+#include "platform/last_error.h"
+#include "platform/win32/shared_state.h"
 
-extern "C" {
-
-KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_SetMessagePump(KelvraMessagePump pump,
-                                                             void* context) {
-    kelvra::platform::detail::setThreadPumpHook({pump, context});
+extern "C" const kelvra::platform::detail::LastErrorCalls* KELVRA_CALL
+KelvraPlatform_LastErrorCalls(void) {
+    return &kelvra::platform::detail::localLastErrorCalls();
 }
-
-KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_GetMessagePump(KelvraMessagePump* pump,
-                                                             void** context) {
-    const auto hook = kelvra::platform::detail::threadPumpHook();
-    if (pump) *pump = hook.function;
-    if (context) *context = hook.context;
-}
-
-}  // extern "C"

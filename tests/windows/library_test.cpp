@@ -2,7 +2,8 @@
 // maps its pty, enters its discovery key and that of an absent COM7, and puts the CP210x runtime
 // test double beside this program): registry discovery, identity through the link library, the
 // mode switch, a whole update with the latch through the CP210x runtime, the engine's answers
-// to a wrong bridge, and the message pump of a GUI thread.
+// to a wrong bridge, the message pump of a GUI thread, and the last error text that one library
+// records and the program reads through KelvraPlatform.dll.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,26 @@ TEST(MessagePump, OneHookPerProcessThroughKelvraPlatform) {
     EXPECT_EQ(VxKelvraCom_GetConctDevice(kLoggerPort, &id, &model), 0);
     KelvraPlatform_SetMessagePump(nullptr, nullptr);
     EXPECT_GT(calls, 0);
+}
+
+// The link library opens the port for the device and mode-switch libraries; its copy of the
+// platform layer records why the open failed in KelvraPlatform.dll's text, which the program's
+// next call starts afresh. (Wine does not refuse a second open of a COM port, so a port held
+// elsewhere cannot stand for a failure here.)
+TEST(LastErrorText, SetInsideOneLibraryIsReadByTheCaller) {
+    const std::string absentPort = "COM" + std::to_string(kStalePort);
+    unsigned int id = 0;
+    unsigned short model = 0;
+    EXPECT_LT(VxKelvraCom_GetConctDevice(kStalePort, &id, &model), 0);
+    const std::string fromDeviceCommands = KelvraPlatform_LastErrorText();
+    EXPECT_NE(fromDeviceCommands.find(absentPort), std::string::npos) << fromDeviceCommands;
+
+    ASSERT_EQ(VxKelvraCom_GetConctDevice(kLoggerPort, &id, &model), 0);
+    EXPECT_STREQ(KelvraPlatform_LastErrorText(), "");
+
+    EXPECT_NE(KelvraUpdate_CheckModeIn(kStalePort), 0);
+    const std::string fromModeSwitch = KelvraPlatform_LastErrorText();
+    EXPECT_NE(fromModeSwitch.find(absentPort), std::string::npos) << fromModeSwitch;
 }
 
 TEST(Update, ModeSwitchThenProgramAndVerify) {

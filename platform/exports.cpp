@@ -1,19 +1,9 @@
-// The message pump on POSIX: the hook a GUI thread sets is the whole pump; without one, pumping
-// does nothing. The layer is one shared library here, so its hook is one per process.
+// The layer's C exports (KelvraPlatform.h): the calling thread's message pump hook and last error
+// text. Built into libKelvraPlatform.so and KelvraPlatform.dll, the one module of a process that
+// holds them (the libraries' own copies of the layer on Windows find them there).
 #include "KelvraPlatform.h"
 #include "platform/detail.h"
-#include "platform/system.h"
-
-namespace kelvra::platform {
-
-bool hasMessagePump() { return detail::threadPumpHook().function != nullptr; }
-
-void pumpMessages() {
-    const detail::PumpHook pump = detail::threadPumpHook();
-    if (pump.function) pump.function(pump.context);
-}
-
-}  // namespace kelvra::platform
+#include "platform/last_error.h"
 
 extern "C" {
 
@@ -27,6 +17,11 @@ KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_GetMessagePump(KelvraMessagePump* 
     const auto hook = kelvra::platform::detail::threadPumpHook();
     if (pump) *pump = hook.function;
     if (context) *context = hook.context;
+}
+
+KELVRA_EXPORT const char* KELVRA_CALL KelvraPlatform_LastErrorText(void) {
+    // This module's own record: on Windows the libraries write theirs into it.
+    return kelvra::platform::detail::localLastErrorCalls().text();
 }
 
 }  // extern "C"

@@ -1,0 +1,69 @@
+// The layer's per-process state on Windows. The platform layer is linked into each DLL, but a
+// thread's pump hook and last error text must be one per process: KelvraPlatform.dll holds them,
+// and every copy of the layer asks that DLL when the program has loaded it (a program that reads
+// them has). Without a hook, pumping dispatches the thread's waiting window messages, as Windows
+// programs expect of a library that blocks on their GUI thread.
+#include <windows.h>
+
+#include "KelvraPlatform.h"
+#include "platform/detail.h"
+#include "platform/last_error.h"
+#include "platform/system.h"
+#include "platform/win32/shared_state.h"
+
+namespace kelvra::platform {
+namespace {
+
+using GetPumpFn = void(KELVRA_CALL*)(KelvraMessagePump*, void**);
+
+// Looked up on every use: a handle from GetModuleHandle takes no reference, and the program may
+// load or unload KelvraPlatform.dll between two calls.
+HMODULE platformDll() { return ::GetModuleHandleW(L"KelvraPlatform.dll"); }
+
+detail::PumpHook processPumpHook() {
+    const HMODULE dll = platformDll();
+    if (dll == nullptr) return {};
+    const auto get =
+        reinterpret_cast<GetPumpFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "KelvraPlatform_GetMessagePump")));
+    if (get == nullptr) return {};
+    detail::PumpHook hook;
+    get(&hook.function, &hook.context);
+    return hook;
+}
+
+void dispatchWaitingMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+}  // namespace
+
+bool hasMessagePump() {
+    return processPumpHook().function != nullptr || ::IsGUIThread(FALSE);
+}
+
+void pumpMessages() {
+    const detail::PumpHook hook = processPumpHook();
+    if (hook.function) {
+        hook.function(hook.context);
+    } else {
+        dispatchWaitingMessages();
+    }
+}
+
+namespace detail {
+
+const LastErrorCalls& processLastErrorCalls() {
+    const HMODULE dll = platformDll();
+    if (dll == nullptr) return localLastErrorCalls();
+    const auto get = reinterpret_cast<win32::LastErrorCallsFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(dll, MAKEINTRESOURCEA(win32::kLastErrorCallsOrdinal))));
+    const LastErrorCalls* calls = get ? get() : nullptr;
+    return calls ? *calls : localLastErrorCalls();
+}
+
+}  // namespace detail
+}  // namespace kelvra::platform
