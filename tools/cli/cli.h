@@ -15,9 +15,6 @@ namespace CLI {
 class App;
 class Option;
 }
-namespace kelvra::sim {
-class VirtualBus;
-}
 
 namespace kelvra::cli {
 
@@ -139,8 +136,15 @@ void addDeviceCommands(CLI::App& app, Registry& registry);
 void addDataCommands(CLI::App& app, Registry& registry);
 void addToolCommands(CLI::App& app, Registry& registry);
 
-// The simulated loggers of --simulate (nullptr without it). Ports COM1 to COMn.
-sim::VirtualBus* simulatedBus();
+// --simulate (simulation.cpp): starts the simulated loggers on COM1 to COMn and points the
+// libraries at them. Returns 0, or an exit code (reported) where there is no simulator.
+int startSimulation(const Options& o);
+void stopSimulation();
+// True while simulated loggers run in this process.
+bool simulating();
+// With --simulate: whether the simulated logger on `port` holds the firmware's image, as words
+// ("holds ..." or "DIFFERS ..."); empty when there is no such logger or image.
+std::string simulatedFlashCheck(int port, const std::string& firmware);
 
 // The man page, in roff, from the same help texts as --help.
 std::string manPage(const CLI::App& app);

@@ -11,7 +11,6 @@
 #include "app/catalogue.h"
 #include "platform/system.h"
 #include "platform/trace_receiver.h"
-#include "sim/sim.h"
 #include "tools/cli/cli.h"
 #include "tools/trace/record.h"
 
@@ -26,8 +25,6 @@ namespace {
 constexpr const char* kVersion = "0.1.0";
 constexpr std::chrono::milliseconds kTracePoll{100};
 
-std::unique_ptr<sim::VirtualBus> g_bus;
-
 // The English catalogue, read once from the script compiled into the program.
 const app::ResourceModule* englishResources() {
     static const auto module = app::readResourceScript({app::kEnglishScript, app::kEnglishScriptSize});
@@ -38,30 +35,6 @@ void chooseLanguage(const std::string& lang) {
     const bool japanese = lang.empty() ? platform::systemLanguageIsJapanese() : lang == "ja";
     const app::ResourceModule* module = japanese ? &app::BuiltinResources() : englishResources();
     app::setResourceModule(module != nullptr ? module : &app::BuiltinResources());
-}
-
-void startSimulation(const Options& o) {
-    g_bus = std::make_unique<sim::VirtualBus>();
-    for (int i = 1; i <= o.simulate; ++i) {
-        sim::LoggerConfig config;
-        config.com = i;
-        config.paced = o.simPaced;
-        config.deviceId = 0x00C0FFEEu + static_cast<unsigned>(i - 1);
-        config.name = {'T', 'E', 'S', 'S', 'I', 'V', static_cast<std::uint8_t>('0' + i / 10 % 10),
-                       static_cast<std::uint8_t>('0' + i % 10)};
-        config.recordedBytes = o.simRecorded;
-        sim::Logger& logger = g_bus->addLogger(config);
-        for (const int faulty : o.simFaulty) {
-            if (faulty != i) continue;
-            sim::BootFaults faults;
-            faults.verifyMismatch = true;
-            logger.setBootFaults(faults);
-        }
-    }
-    g_bus->exportEnv();
-    out().info("Simulating " + std::to_string(o.simulate) + " logger" + (o.simulate > 1 ? "s" : "") +
-               " on COM1" + (o.simulate > 1 ? " to COM" + std::to_string(o.simulate) : "") +
-               " (virtual bus " + g_bus->dir() + ")");
 }
 
 // --trace: the libraries' frames, received in-process and printed to standard error.
@@ -116,8 +89,6 @@ std::string exitCodeFooter() {
 }
 
 }  // namespace
-
-sim::VirtualBus* simulatedBus() { return g_bus.get(); }
 
 int run(int argc, char** argv) {
     CLI::App app{
@@ -188,7 +159,9 @@ int run(int argc, char** argv) {
     }
     chooseLanguage(o.lang);
     installInterruptHandler();
-    if (o.simulate > 0) startSimulation(o);
+    if (o.simulate > 0) {
+        if (const int failed = startSimulation(o); failed != kExitOk) return failed;
+    }
     std::unique_ptr<TracePrinter> trace;
     if (o.trace) trace = std::make_unique<TracePrinter>();
     int exit = kExitOk;
@@ -197,7 +170,7 @@ int run(int argc, char** argv) {
         if (exit != kExitOk) break;
     }
     trace.reset();
-    g_bus.reset();
+    stopSimulation();
     return exit;
 }
 

@@ -3,7 +3,6 @@
 // flight log's path.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +15,7 @@
 #include "app/catalogue.h"
 #include "app/flashmere.h"
 #include "app/update_dialog.h"
-#include "engine/hex.h"
 #include "platform/system.h"
-#include "sim/sim.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/update_face.h"
 
@@ -60,7 +57,7 @@ std::string findFirmware(const std::string& given) {
     const fs::path program = platform::hostProgramDir();
     std::vector<fs::path> dirs = {fs::current_path(), program,
                                   program / ".." / "lib" / "kelvra" / "flashmere"};
-    if (simulatedBus() != nullptr) dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
+    if (simulating()) dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
     for (const fs::path& dir : dirs) {
         std::error_code ec;
         if (fs::is_regular_file(dir / name, ec)) return fs::weakly_canonical(dir / name, ec).string();
@@ -92,21 +89,6 @@ std::string firmwareVersion(const std::string& firmware) {
     if (!file) return {};
     std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return app::toUtf8(app::VersionFromFile(contents));
-}
-
-// With --simulate: does the simulated logger's flash hold the firmware's image?
-std::string simulatedFlashCheck(int port, const std::string& firmware) {
-    sim::VirtualBus* bus = simulatedBus();
-    if (bus == nullptr || bus->logger(port) == nullptr) return {};
-    std::ifstream file(firmware, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    engine::HexImage image;
-    if (engine::ParseHexText(text, image) < 0) return {};
-    const auto flash = bus->logger(port)->flash();
-    const bool same = flash.size() >= image.end &&
-                      std::equal(image.bytes.begin(), image.bytes.begin() + static_cast<long>(image.end), flash.begin());
-    return same ? "holds the firmware image (" + std::to_string(image.end) + " bytes)"
-                : "DIFFERS from the firmware image";
 }
 
 // One run of the dialog's Update command on the calling thread.

@@ -1,0 +1,62 @@
+// --simulate: simulated loggers on the virtual bus inside kelvra, so every command can be tried
+// without hardware, and the check that a simulated logger's flash holds the firmware.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "engine/hex.h"
+#include "sim/sim.h"
+#include "tools/cli/cli.h"
+
+namespace kelvra::cli {
+namespace {
+
+std::unique_ptr<sim::VirtualBus> g_bus;
+
+}  // namespace
+
+int startSimulation(const Options& o) {
+    g_bus = std::make_unique<sim::VirtualBus>();
+    for (int i = 1; i <= o.simulate; ++i) {
+        sim::LoggerConfig config;
+        config.com = i;
+        config.paced = o.simPaced;
+        config.deviceId = 0x00C0FFEEu + static_cast<unsigned>(i - 1);
+        config.name = {'T', 'E', 'S', 'S', 'I', 'V', static_cast<std::uint8_t>('0' + i / 10 % 10),
+                       static_cast<std::uint8_t>('0' + i % 10)};
+        config.recordedBytes = o.simRecorded;
+        sim::Logger& logger = g_bus->addLogger(config);
+        for (const int faulty : o.simFaulty) {
+            if (faulty != i) continue;
+            sim::BootFaults faults;
+            faults.verifyMismatch = true;
+            logger.setBootFaults(faults);
+        }
+    }
+    g_bus->exportEnv();
+    out().info("Simulating " + std::to_string(o.simulate) + " logger" + (o.simulate > 1 ? "s" : "") +
+               " on COM1" + (o.simulate > 1 ? " to COM" + std::to_string(o.simulate) : "") +
+               " (virtual bus " + g_bus->dir() + ")");
+    return kExitOk;
+}
+
+void stopSimulation() { g_bus.reset(); }
+
+bool simulating() { return g_bus != nullptr; }
+
+std::string simulatedFlashCheck(int port, const std::string& firmware) {
+    if (g_bus == nullptr || g_bus->logger(port) == nullptr) return {};
+    std::ifstream file(firmware, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    engine::HexImage image;
+    if (engine::ParseHexText(text, image) < 0) return {};
+    const auto flash = g_bus->logger(port)->flash();
+    const bool same = flash.size() >= image.end &&
+                      std::equal(image.bytes.begin(), image.bytes.begin() + static_cast<long>(image.end), flash.begin());
+    return same ? "holds the firmware image (" + std::to_string(image.end) + " bytes)"
+                : "DIFFERS from the firmware image";
+}
+
+}  // namespace kelvra::cli
