@@ -22,6 +22,7 @@ int traceSend(const void*, std::size_t) { return kTraceNoMonitor; }
 bool systemLanguageIsJapanese() { return false; }
 bool traceRequested() { return false; }
 void setLastError(std::string) {}
+bool writeNewFile(const std::string&, std::string_view) { return false; }
 }  // namespace kelvra::platform
 
 namespace kelvra::engine {

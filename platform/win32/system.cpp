@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -59,6 +60,23 @@ int traceSend(const void* data, std::size_t size) {
     ::CloseHandle(slot);
     if (!ok) return kTraceNoMonitor;
     return static_cast<int>(written);
+}
+
+bool writeNewFile(const std::string& path, std::string_view bytes) {
+    // CREATE_NEW fails on any existing name, a link included.
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD written = 0;
+        ok = ::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    if (!::CloseHandle(file)) ok = false;
+    if (!ok) ::DeleteFileA(path.c_str());
+    return ok;
 }
 
 bool systemLanguageIsJapanese() {
