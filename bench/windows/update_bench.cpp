@@ -1,6 +1,7 @@
 // The Windows engine's whole update with verify, timed inside the program so that Wine's start-up
-// does not count: run by bench/run-update-windows against a paced simulated logger on COM1, with
-// the CP210x runtime test double beside this program.
+// does not count: run by bench/run-update-windows against a paced simulated logger on COM3, with
+// the CP210x runtime test double beside this program. (Not COM1: Wine maps that name to the
+// host's first serial port when one exists, and may do so after the harness mapped it.)
 //
 // Usage: windows_update_bench [KiB]   (default 512)
 // Last line: windows_update_wall=<seconds>
@@ -14,6 +15,8 @@
 
 #include "VxBrenloUpdate.h"
 
+constexpr int kPort = 3;
+
 int main(int argc, char** argv) {
     const std::size_t kib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
     const std::size_t size = kib * 1024;
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
     std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(size));
 
     const auto t0 = std::chrono::steady_clock::now();
-    const int result = VxBrenloUpdate(path.c_str(), 1, "Vantrel USB-UART Controller", "0001",
+    const int result = VxBrenloUpdate(path.c_str(), kPort, "Vantrel USB-UART Controller", "0001",
                                       static_cast<int>(kib), 1);
     const auto t1 = std::chrono::steady_clock::now();
     std::remove(path.c_str());
