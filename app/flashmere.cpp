@@ -15,6 +15,7 @@
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/catalogue.h"
+#include "app/working_copy.h"
 
 namespace kelvra::app {
 namespace {
@@ -36,6 +37,9 @@ constexpr int kModeSwitchBusy = -15;
 constexpr int kModeSwitchSilent = -14;
 // A firmware path the engine cannot take.
 constexpr int kBadPath = -1;
+// A firmware file that cannot be read or copied: the engine's code for a firmware it cannot
+// convert.
+constexpr int kBadFirmware = -3;
 
 std::filesystem::path fsPath(const Text& text) { return std::filesystem::path(text); }
 
@@ -81,8 +85,8 @@ Text CFlashmere_Kelvra::FilePath(std::u16string_view name) const {
     return JoinPath(ProgramFolder(), name);
 }
 
-Text CFlashmere_Kelvra::FirmwarePath() const {
-    return m_firmwarePath.empty() ? FilePath(kFirmwareFile) : m_firmwarePath;
+std::filesystem::path CFlashmere_Kelvra::FirmwareFile() const {
+    return m_firmwareFile.empty() ? fsPath(FilePath(kFirmwareFile)) : m_firmwareFile;
 }
 
 Text CFlashmere_Kelvra::GetTitle() {
@@ -135,16 +139,20 @@ int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
 }
 
 int CFlashmere_Kelvra::RunUpdate(int port) {
+    m_nPort = port & 0xFFFF;
+    // The engine works on a private copy: it writes its image beside the file it is given, and
+    // the program's folder is not ours to write (an installed one is read-only for users).
+    WorkingCopy copy;
+    if (!copy.Make(FirmwareFile())) return kBadFirmware;
+
     // The engine takes at most 260 bytes of path. A longer one is refused before the logger is
     // switched into rewrite mode, so it is never left waiting for a firmware that cannot come.
     std::array<char, kPathBufferSize> path{};
-    const std::string libraryPath = m_host.ToLibraryText(FirmwarePath());
+    const std::string libraryPath = m_host.ToLibraryText(Text(copy.File().u16string()));
     const bool pathFits = !libraryPath.empty() && libraryPath.size() < path.size() &&
                           libraryPath.find('\0') == std::string::npos;
-    if (pathFits) std::memcpy(path.data(), libraryPath.data(), libraryPath.size());
-
-    m_nPort = port & 0xFFFF;
     if (!pathFits) return kBadPath;
+    std::memcpy(path.data(), libraryPath.data(), libraryPath.size());
 
     int result = KelvraUpdate_CheckModeIn(port);
     if (result == 0 || result == kModeSwitchSilent) {

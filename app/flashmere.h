@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "app/host.h"
@@ -76,9 +77,11 @@ public:
 
     // Beyond the dialog's fixed behaviour, for the command-line tool: another firmware file
     // (empty: the one beside the program) and a run without the verify pass.
-    void SetFirmwarePath(const Text& path) { m_firmwarePath = path; }
+    void SetFirmwarePath(const Text& path) { m_firmwareFile = std::filesystem::path(path); }
+    // The same as a path in the system's own form (a name that is no valid text stays whole).
+    void SetFirmwareFile(const std::filesystem::path& file) { m_firmwareFile = file; }
     void SetVerify(bool verify) { m_verify = verify ? 1 : 0; }
-    Text FirmwarePath() const;
+    std::filesystem::path FirmwareFile() const;
     // One logger chosen by its port among several (0: the one attached logger, as the dialog
     // wants it). CheckConnection then accepts exactly that port, when discovery lists it.
     void SetPort(int port) { m_chosenPort = port; }
@@ -91,7 +94,7 @@ public:
     }
 
 private:
-    Text m_firmwarePath;
+    std::filesystem::path m_firmwareFile;
     int m_chosenPort = 0;
     bool m_portDiscovered = false;
     int m_verify = kVerify;

@@ -123,13 +123,25 @@ TEST_F(AdapterFiles, DeleteFirmwareFilesRemovesBoth) {
     adapter_.DeleteFirmwareFiles();  // already gone: nothing happens
 }
 
-TEST_F(AdapterFiles, FirmwarePathTooLongFailsBeforeTheLoggerIsTouched) {
-    // No logger is on port 9 either: a mode switch would have answered -2.
-    adapter_.SetFirmwarePath(u"/" + Text(300, u'x') + u".hex");
-    EXPECT_EQ(adapter_.RunUpdate(9), -1);
-    EXPECT_EQ(adapter_.Port(), 9);
-    adapter_.SetFirmwarePath(u"/" + Text(255, u'x') + u".hex");  // 260 bytes fit
+TEST_F(AdapterFiles, TheEngineGetsAShortPrivateCopyWhateverTheFirmwaresPath) {
+    // A path beyond the engine's 260 bytes: the engine only ever sees the private copy's, so the
+    // run reaches the mode switch (no logger is on port 9 either: it answers -2).
+    fs::path deep = dir_.path();
+    for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    std::ofstream(deep / "Tessiv.hex") << ":00000001FF\n";
+    ASSERT_GT(deep.string().size(), 300u);
+    adapter_.SetFirmwareFile(deep / "Tessiv.hex");
     EXPECT_EQ(adapter_.RunUpdate(9), -2);
+    EXPECT_EQ(adapter_.Port(), 9);
+}
+
+TEST_F(AdapterFiles, AFirmwareThatCannotBeReadEndsTheRunBeforeTheLoggerIsTouched) {
+    adapter_.SetFirmwarePath(u"/" + Text(300, u'x') + u".hex");
+    EXPECT_EQ(adapter_.RunUpdate(9), -3);
+    EXPECT_EQ(adapter_.Port(), 9);
+    adapter_.SetFirmwareFile({});  // the one beside the program, and there is none
+    EXPECT_EQ(adapter_.RunUpdate(9), -3);
 }
 
 struct ClockCase {

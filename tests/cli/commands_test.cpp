@@ -3,6 +3,8 @@
 // result code named in words, help texts and the man page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,6 +168,37 @@ TEST_F(Kelvra, UpdateWithoutTerminalPrintsStagesAsLinesAndTheFlightLog) {
     EXPECT_EQ(o.out.find("\x1b["), std::string::npos);  // no terminal drawing in a pipe
     // The engine converted a private copy: nothing new beside the user's firmware.
     EXPECT_FALSE(fs::exists(dir_.path() / "Tessiv.bin"));
+}
+
+// An ordinary user with the firmware in a folder they may not write (an installed one): the core
+// converts a private copy, which is gone after the run. As root the run becomes `nobody`.
+TEST_F(Kelvra, AnUnprivilegedUserUpdatesFromAReadOnlyFolder) {
+    const fs::path shipped = dir_.path() / "shipped";
+    const fs::path own = dir_.path() / "own";
+    fs::create_directory(shipped);
+    fs::create_directories(own / "tmp");
+    fs::create_directories(own / "state");
+    fs::copy_file(dir_.path() / "Tessiv.hex", shipped / "Tessiv.hex");
+    const auto readable = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir_.path(), readable | fs::perms::owner_write);
+    fs::permissions(shipped, readable);
+    std::string user;
+    if (::geteuid() == 0) {
+        std::system(("chown -R 65534:65534 " + shellQuote(own.string())).c_str());
+        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const std::string command =
+        user + "env TMPDIR=" + shellQuote((own / "tmp").string()) +
+        " XDG_STATE_HOME=" + shellQuote((own / "state").string()) + " XDG_RUNTIME_DIR= " +
+        shellQuote(KELVRA_CLI) + " --simulate --json update --no-set-clock --firmware " +
+        shellQuote((shipped / "Tessiv.hex").string());
+    const Outcome o = runProgram("sh", "-c " + shellQuote(command), shipped.parent_path());
+    fs::permissions(shipped, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(o.exit, 0) << o.out << o.err;
+    EXPECT_EQ(result(o)["simulated_flash_matches"], true);
+    EXPECT_FALSE(fs::exists(shipped / "Tessiv.bin"));
+    EXPECT_TRUE(fs::is_empty(own / "tmp"));
 }
 
 TEST_F(Kelvra, UpdateJsonEventsFollowTheRun) {

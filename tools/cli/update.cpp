@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -103,7 +102,8 @@ RunOutcome runOne(Board& board, std::size_t slot, int port, bool discovered, con
     } else {
         dialog.Adapter().SetPort(port);
     }
-    dialog.Adapter().SetFirmwarePath(app::fromUtf8(firmware));
+    // The core copies the firmware into a private folder and gives the engine that copy.
+    dialog.Adapter().SetFirmwareFile(fs::path(firmware));
     dialog.Adapter().SetVerify(!a.noVerify);
     dialog.OnInitDialog();
     face.start();
@@ -224,33 +224,6 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     return exit;
 }
 
-// The engine converts a HEX file into an image beside it. It gets a private copy of the firmware,
-// so that the user's folder (or an installed, read-only one) is left as it was; every run of one
-// call (update --all) shares that one copy.
-class FirmwareCopy {
-public:
-    explicit FirmwareCopy(const std::string& original) {
-        std::random_device random;
-        std::error_code ec;
-        dir_ = fs::temp_directory_path(ec) / ("kelvra-firmware-" + std::to_string(random()));
-        if (ec || !fs::create_directory(dir_, ec) || ec) return;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
-        const fs::path copy = dir_ / fs::path(original).filename();
-        if (fs::copy_file(original, copy, ec) && !ec) path_ = copy.string();
-    }
-    ~FirmwareCopy() {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    FirmwareCopy(const FirmwareCopy&) = delete;
-    FirmwareCopy& operator=(const FirmwareCopy&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    fs::path dir_;
-    std::string path_;
-};
-
 int runUpdate(const UpdateArgs& a) {
     const std::string firmware = findFirmware(a.firmware);
     if (firmware.empty())
@@ -266,11 +239,7 @@ int runUpdate(const UpdateArgs& a) {
     out().info("Firmware: " + firmware + (version.empty() ? "" : " (version " + version + ")"));
     const Reply clock = a.setClock ? Reply::Yes : a.noSetClock ? Reply::No : a.all ? Reply::No : Reply::Ask;
     g_shownFirmware = firmware;
-    const FirmwareCopy copy(firmware);
-    if (copy.path().empty())
-        return reportProblem("update", kExitFile, "cannot copy the firmware file into a temporary folder",
-                             "check that the temporary folder ($TMPDIR or /tmp) is writable");
-    return a.all ? updateAll(a, copy.path(), clock) : updateOne(a, copy.path(), clock);
+    return a.all ? updateAll(a, firmware, clock) : updateOne(a, firmware, clock);
 }
 
 }  // namespace

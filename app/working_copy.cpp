@@ -1,0 +1,78 @@
+// The firmware's private working copy.
+#include "app/working_copy.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+#include "platform/work_folder.h"
+
+namespace kelvra::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name for messages, whatever its characters.
+std::string shownName(const fs::path& path) {
+    const std::u8string text = path.filename().u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::string WorkingCopyName(const fs::path& firmware) {
+    const auto name = firmware.filename().native();
+    if (name.size() < 3) return "firmware";
+    std::string last;
+    for (std::size_t i = name.size() - 3; i < name.size(); ++i) {
+        const auto c = name[i];
+        if (static_cast<unsigned long>(c) > 0x7F) return "firmware";
+        last.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return last == "hex" || last == "bin" ? "firmware." + last : "firmware";
+}
+
+WorkingCopy::~WorkingCopy() { platform::removePrivateWorkFolder(m_folder); }
+
+bool WorkingCopy::Make(const fs::path& firmware) {
+    const std::string shown = shownName(firmware);
+    std::error_code ec;
+    // A device, a pipe or a folder is no firmware file (and /dev/zero would never end).
+    if (firmware.empty() || !fs::is_regular_file(firmware, ec)) {
+        m_unreadable = true;
+        m_error = ec ? "cannot read " + shown + ": " + ec.message()
+                     : "not a firmware file: " + shown;
+        return false;
+    }
+    std::ifstream in(firmware, std::ios::binary);
+    if (!in) {
+        m_unreadable = true;
+        m_error = "cannot read " + shown;
+        return false;
+    }
+    m_bytes.resize(kMaxFirmwareBytes + 1);
+    in.read(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
+    m_bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
+        m_unreadable = true;
+        m_error = "cannot read " + shown;
+        return false;
+    }
+    if (m_bytes.size() > kMaxFirmwareBytes) {
+        m_unreadable = true;
+        m_error = shown + " is too large for a firmware file";
+        return false;
+    }
+    m_folder = platform::makePrivateWorkFolder(m_error);
+    if (m_folder.empty()) return false;
+    m_file = m_folder / WorkingCopyName(firmware);
+    if (!platform::writePrivateFile(m_file, m_bytes, m_error)) {
+        m_file.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kelvra::app
