@@ -3,7 +3,7 @@
 
 set(KELVRA_WINDOWS_COMPONENTS
     platform engine usbserial devicelink devicecom modeswitch app app/win32 tools/trace
-    tools/cli tests/windows tests/app/win32 bench/windows)
+    tools/cli tests/windows tests/app/win32 bench/windows packaging/windows)
 
 # VxBrenloUpdate.dll, not libVxBrenloUpdate.dll: callers load the libraries by these names.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
