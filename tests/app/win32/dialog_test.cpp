@@ -66,11 +66,13 @@ TEST_F(DialogTest, OpensFromTemplateWithItsControlsAndStartText) {
     EXPECT_EQ(BarPosition(window), 0);
 
     // Icon 128 is the window's icon and what a drag of the minimised window shows.
-    ASSERT_NE(dialog_->WindowIcon(), nullptr);
-    EXPECT_EQ(SendMessageW(window, WM_GETICON, ICON_BIG, 0),
-              reinterpret_cast<LRESULT>(dialog_->WindowIcon()));
-    EXPECT_EQ(SendMessageW(window, WM_QUERYDRAGICON, 0, 0),
-              reinterpret_cast<LRESULT>(dialog_->WindowIcon()));
+    if (SystemMakesIcons()) {
+        ASSERT_NE(dialog_->WindowIcon(), nullptr);
+        EXPECT_EQ(SendMessageW(window, WM_GETICON, ICON_BIG, 0),
+                  reinterpret_cast<LRESULT>(dialog_->WindowIcon()));
+        EXPECT_EQ(SendMessageW(window, WM_QUERYDRAGICON, 0, 0),
+                  reinterpret_cast<LRESULT>(dialog_->WindowIcon()));
+    }
     EXPECT_TRUE(dialog_->boxes.empty());
 }
 

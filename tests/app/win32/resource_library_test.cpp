@@ -73,7 +73,9 @@ TEST(ResourceLibrary, DialogIconAndTextsComeFromTheLibrary) {
         EXPECT_EQ(ControlText(window, kUpdateButton), u"Update");
         EXPECT_EQ(ControlText(window, kStatusLine),
                   u"Connect only one Tessiv by USB, then press the [Update] button.");
-        EXPECT_NE(dialog.WindowIcon(), nullptr);
+        if (SystemMakesIcons()) {
+            EXPECT_NE(dialog.WindowIcon(), nullptr);
+        }
     }
     setResourceModule(nullptr);
 }

@@ -90,4 +90,8 @@ inline void Click(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM
 // The folder of the running test program, where the updater looks for its files.
 inline Text ProgramFolder() { return ProgramFolderOf(ModulePath()); }
 
+// Wine 8's WoW64 mode, where the 32-bit x86 tests run, makes no icons at all: LoadImage fails
+// with ERROR_INVALID_HANDLE even for the system's own. The icon checks are then left out.
+inline bool SystemMakesIcons() { return LoadIconW(nullptr, IDI_APPLICATION) != nullptr; }
+
 }  // namespace kelvra::app::win32::test
