@@ -138,7 +138,7 @@ static intptr_t call(const char* name, unsigned count, ...) {
     typedef intptr_t(WINAPI * Fn6)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                                    uintptr_t);
     /* x86-64 has one convention, and surplus register arguments are harmless to a callee. */
-    return ((Fn6)(void*)e->address)(args[0], args[1], args[2], args[3], args[4], args[5]);
+    return ((Fn6)e->address)(args[0], args[1], args[2], args[3], args[4], args[5]);
 #endif
 }
 
