@@ -87,5 +87,12 @@ int main(int argc, char** argv) {
     }
 
     qt::CBrenloUpdateApp theApp(programFolder);
-    return theApp.InitInstance(programPath);
+    const int result = theApp.InitInstance(programPath);
+    if (simulation) {
+        // What a person cannot see in the window: whether the update reached the flash.
+        const QString check =
+            simulation->FlashCheck(QFileInfo(programPath).absolutePath() + QStringLiteral("/Tessiv.hex"));
+        if (!check.isEmpty()) std::printf("Simulated logger's flash %s.\n", check.toLocal8Bit().constData());
+    }
+    return result;
 }

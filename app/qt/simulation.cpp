@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <string_view>
 
+#include "engine/hex.h"
 #include "sim/sim.h"
 
 namespace kelvra::app::qt {
@@ -31,5 +34,20 @@ Simulation::~Simulation() = default;
 sim::Logger& Simulation::Logger() { return *m_logger; }
 
 QString Simulation::BusFolder() const { return QString::fromStdString(m_bus->dir()); }
+
+QString Simulation::FlashCheck(const QString& hexPath) const {
+    QFile file(hexPath);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = file.readAll();
+    engine::HexImage image;
+    if (engine::ParseHexText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), image) < 0) {
+        return {};
+    }
+    const std::vector<std::uint8_t> flash = m_logger->flash();
+    const auto end = static_cast<std::ptrdiff_t>(image.end);
+    const bool same = flash.size() >= image.end && std::equal(image.bytes.begin(), image.bytes.begin() + end, flash.begin());
+    return same ? QStringLiteral("holds the firmware image (%1 bytes)").arg(image.end)
+                : QStringLiteral("DIFFERS from the firmware image");
+}
 
 }  // namespace kelvra::app::qt

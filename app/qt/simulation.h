@@ -32,6 +32,10 @@ public:
 
     sim::Logger& Logger();
     QString BusFolder() const;
+    // Whether the logger's flash now holds the image of the Intel HEX file hexPath: "holds the
+    // firmware image (<n> bytes)" or "DIFFERS from the firmware image"; empty when the file
+    // cannot be read as Intel HEX.
+    QString FlashCheck(const QString& hexPath) const;
 
 private:
     std::unique_ptr<sim::VirtualBus> m_bus;
