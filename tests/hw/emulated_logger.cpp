@@ -88,6 +88,27 @@ EmulatedBus::~EmulatedBus() {
     g_object_unref(testbed_);
 }
 
+std::string EmulatedBus::addUnboundBridge(const Bridge& b) {
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(b.bus) + "/" +
+                            std::to_string(b.bus) + "-" + std::to_string(b.tty + 1);
+    const std::string iface = usb + "/" + fs::path(usb).filename().string() + ":1.0";
+    std::ostringstream rec;
+    rec << "P: " << usb << "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb"
+        << "\nA: idVendor=" << hex4(b.vid) << "\nA: idProduct=" << hex4(b.pid)
+        << "\nA: busnum=" << b.bus << "\nA: bConfigurationValue=1";
+    if (b.product) rec << "\nA: product=" << *b.product;
+    if (b.serial) rec << "\nA: serial=" << *b.serial;
+    rec << "\n\nP: " << iface << "\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb"
+        << "\nA: bInterfaceClass=ff\nA: bInterfaceNumber=00\nA: bNumEndpoints=02\n\n";
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, rec.str().c_str(), &error)) {
+        const std::string why = error ? error->message : "unknown";
+        if (error) g_error_free(error);
+        throw std::runtime_error("test bed refused the bridge: " + why);
+    }
+    return iface;
+}
+
 EmulatedBus::Port& EmulatedBus::addBridge(const Bridge& b) {
     if (ports_.count(b.tty) != 0) throw std::invalid_argument("ttyUSB" + std::to_string(b.tty));
     const int address = b.address ? b.address : b.tty + 2;

@@ -41,6 +41,11 @@ public:
     sim::Logger& addLogger(const Bridge& bridge, sim::LoggerConfig config = {});
     // A bridge whose tty exists but where nothing answers and whose USB node knows no request.
     void addForeignPort(const Bridge& bridge);
+    // A bridge whose interface no driver took: its USB device and interface are in /sys, with no
+    // usb-serial port, no tty and no node. Returns the interface's DEVPATH (/sys not included).
+    std::string addUnboundBridge(const Bridge& bridge);
+    // The test bed's folder: /sys and /dev of the emulated system lie under it.
+    const std::string& root() const { return root_; }
 
     // The USB node stalls every request from now on (a bridge refusing the latch write).
     void refuseLatch(int tty, bool refuse);
