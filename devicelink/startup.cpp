@@ -1,11 +1,11 @@
 // Library start-up shared by the device libraries: the conversion locale and the trace switch,
 // both decided once when the library is loaded.
 #include <atomic>
-#include <filesystem>
 #include <locale>
 #include <string>
 
 #include "devicelink/trace.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace kelvra::link {
@@ -43,8 +43,7 @@ bool TraceSwitchFilePresent(const std::string& dir) {
     if (dir.empty()) {
         return false;
     }
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::path(dir) / kTraceSwitchFile, ignored);
+    return platform::pathExists(dir + "/" + std::string(kTraceSwitchFile));
 }
 
 std::string LibraryLocaleName() { return g_localeName.load(); }

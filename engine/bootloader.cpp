@@ -8,6 +8,7 @@
 
 #include "engine/hex.h"
 #include "engine/run_state.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace kelvra::engine {
@@ -114,7 +115,7 @@ int LoadImage(const std::string& path, FirmwareImage& image) {
     std::FILE* f = nullptr;
     for (int attempt = 0; attempt < kImageOpenAttempts; ++attempt) {
         if (attempt > 0) pause(kImageOpenPause);
-        f = std::fopen(path.c_str(), "rb");
+        f = platform::openFile(path, "rb");
         if (f) break;
     }
     if (!f) return program_code::kOpen;
@@ -151,18 +152,10 @@ int CheckImageSize(const FirmwareImage& image, int capacityKiB) {
 }
 
 LatchSequence::LatchSequence(SerialHandle handle)
-    : handle_(handle), control_(platform::openLatchControl(handle)) {}
+    : control_(platform::openLatchControl(handle)) {}
 
 bool LatchSequence::write(std::uint16_t mask, std::uint16_t word) {
-    if (!control_) return false;
-    const bool first = firstWrite_;
-    firstWrite_ = false;
-    if (control_->write(mask, word) == 0) return true;
-    if (!first) return false;
-    auto second = platform::openLatchControl(handle_);
-    if (!second || second->write(mask, word) != 0) return false;
-    control_ = std::move(second);
-    return true;
+    return control_ && control_->write(mask, word) == 0;
 }
 
 int SetProgrammingMode(SerialHandle handle, int /*port*/, int mode) {

@@ -92,9 +92,8 @@ inline constexpr int kOpen = -1, kAlloc = -2, kCmdSend = -3, kCmdRecv = -4, kCmd
                      kCancel = -11;
 }
 
-// One latch sequence on the bridge behind an open port. When the first write of the sequence
-// fails, a fresh connection to the bridge gets the same write once more; the rest of the
-// sequence goes through the connection that succeeded.
+// One latch sequence on the bridge behind an open port, on one latch control: a first write
+// that fails gets its one second chance there (through the other CP210x runtime on Windows).
 class LatchSequence {
 public:
     explicit LatchSequence(SerialHandle handle);
@@ -102,9 +101,7 @@ public:
     bool write(std::uint16_t mask, std::uint16_t word);
 
 private:
-    SerialHandle handle_;
     std::unique_ptr<platform::LatchControl> control_;
-    bool firstWrite_ = true;
 };
 
 // The flat image as programming and verify see it: flash from address 0, a whole number of

@@ -3,10 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
-#include "platform/system.h"
+#include "platform/files.h"
 
 namespace kelvra::engine {
 namespace {
@@ -28,13 +27,9 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
     // Created here and now, never an existing file or a link someone planted.
     if (!platform::writeNewFile(temporary, bytes)) return false;
     // Replaces an existing file (or a link in its place) on every system we build for.
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (platform::renameOver(temporary, path)) return true;
+    platform::removeFile(temporary);
+    return false;
 }
 
 }  // namespace kelvra::engine

@@ -3,6 +3,7 @@
 
 #include "common/bytes.h"
 #include "engine/file_replace.h"
+#include "platform/files.h"
 
 #include <array>
 #include <cstdio>
@@ -116,7 +117,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads the whole HEX file, refusing one above kHexFileLimit before its bytes are read.
 int readHexFile(const char* hexPath, std::string& text) {
-    File in(std::fopen(hexPath, "rb"));
+    File in(platform::openFile(hexPath, "rb"));
     if (!in) return kHexOpenFailed;
     // One read of the whole file where its size is known; growing reads otherwise (pipes).
     if (std::fseek(in.get(), 0, SEEK_END) == 0) {

@@ -2,10 +2,12 @@
 // operating system, no trace socket. A fuzz target feeds its bytes through LinkOps instead.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "VxBrenloUsbSerialEx.h"
 #include "engine/serial_port.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/system.h"
 
@@ -23,6 +25,12 @@ bool systemLanguageIsJapanese() { return false; }
 bool traceRequested() { return false; }
 void setLastError(std::string) {}
 bool writeNewFile(const std::string&, std::string_view) { return false; }
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+bool renameOver(const std::string&, const std::string&) { return false; }
+bool removeFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
+bool pathExists(const std::string&) { return false; }
 }  // namespace kelvra::platform
 
 namespace kelvra::engine {

@@ -20,7 +20,40 @@ int bridgeString(SerialHandle handle, detail::BridgeString which, const char* ke
     return 0;
 }
 
+class FreshConnectionRetry final : public LatchControl {
+public:
+    FreshConnectionRetry(std::unique_ptr<LatchControl> first,
+                         std::function<std::unique_ptr<LatchControl>()> reopen)
+        : control_(std::move(first)), reopen_(std::move(reopen)) {}
+
+    int write(std::uint16_t mask, std::uint16_t word) override {
+        const bool first = firstWrite_;
+        firstWrite_ = false;
+        if (control_->write(mask, word) == 0) return 0;
+        if (!first) return -1;
+        auto fresh = reopen_();
+        if (!fresh || fresh->write(mask, word) != 0) return -1;
+        control_ = std::move(fresh);
+        return 0;
+    }
+
+private:
+    std::unique_ptr<LatchControl> control_;
+    std::function<std::unique_ptr<LatchControl>()> reopen_;
+    bool firstWrite_ = true;
+};
+
 }  // namespace
+
+namespace detail {
+
+std::unique_ptr<LatchControl> withFreshConnectionRetry(
+    std::unique_ptr<LatchControl> first, std::function<std::unique_ptr<LatchControl>()> reopen) {
+    if (!first) return nullptr;
+    return std::make_unique<FreshConnectionRetry>(std::move(first), std::move(reopen));
+}
+
+}  // namespace detail
 
 int bridgeProductString(SerialHandle handle, std::string& out) {
     return bridgeString(handle, detail::BridgeString::Product, "product", out);
@@ -34,7 +67,9 @@ std::unique_ptr<LatchControl> openLatchControl(SerialHandle handle) {
     const auto entry = detail::lookupPort(handle);
     if (!entry) return nullptr;
     if (!entry->vbus.empty()) {
-        return detail::openVbusLatch(detail::vbusPortDir(entry->vbus, entry->port));
+        const std::string dir = detail::vbusPortDir(entry->vbus, entry->port);
+        return detail::withFreshConnectionRetry(detail::openVbusLatch(dir),
+                                                [dir] { return detail::openVbusLatch(dir); });
     }
     return detail::openSystemLatch(handle);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ int numberAfter(std::string_view name, std::string_view prefix);
 // Folder COM<port> of a virtual bus.
 std::string vbusPortDir(const std::string& vbus, int port);
 std::unique_ptr<LatchControl> openVbusLatch(const std::string& portDir);
+// `first`, whose first write, when it fails, is made once more through a connection that
+// `reopen` makes (for controls whose connection is all there is to try again).
+std::unique_ptr<LatchControl> withFreshConnectionRetry(
+    std::unique_ptr<LatchControl> first, std::function<std::unique_ptr<LatchControl>()> reopen);
 
 // The message pump hook of the calling thread as this copy of the layer holds it.
 struct PumpHook {

@@ -2,14 +2,10 @@
 // files here, the operating system's device tree in its own half of the layer.
 #include "platform/discovery.h"
 
-#include <filesystem>
-
 #include "platform/detail.h"
 
 namespace kelvra::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kMaxCom = 255;
 
@@ -19,11 +15,9 @@ int listUsbPortsVbus(const std::string& vbusDir, std::uint16_t vid, std::uint16_
                      PortFlags& listed) {
     listed.fill(false);
     bool any = false;
-    std::error_code ec;
-    for (fs::directory_iterator it(vbusDir, ec), end; !ec && it != end; it.increment(ec)) {
-        const int n = detail::numberAfter(it->path().filename().string(), "COM");
-        if (n < 1 || n > kMaxCom) continue;
-        const std::string usb = (it->path() / "usb").string();
+    // The COM numbers are few: each port's identity file is looked up by name.
+    for (int n = 1; n <= kMaxCom; ++n) {
+        const std::string usb = detail::vbusPortDir(vbusDir, n) + "/usb";
         const auto v = detail::readKeyValue(usb, "vid");
         const auto p = detail::readKeyValue(usb, "pid");
         if (!v || !p) continue;

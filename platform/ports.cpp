@@ -60,10 +60,11 @@ struct ResultText {
 
 constexpr ResultText kResultTexts[] = {
     {kSerialOk, "done"},
-    {kSerialOpenFailed, "the port is absent or its line settings cannot be set"},
+    {kSerialOpenFailed, "the port's line settings cannot be set"},
     {kSerialReadFailed, "reading from the port failed (device unplugged?)"},
     {kSerialWriteFailed, "writing to the port failed"},
     {kSerialBusy, "the port is held by another program"},
+    {kSerialNoSuchPort, "there is no such port"},
 };
 
 // COM numbers 1..255 exist; only the low 16 bits of the argument count.

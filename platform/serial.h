@@ -18,10 +18,11 @@ inline constexpr SerialHandle kInvalidHandle = -1;
 
 // Result codes of the serial layer.
 inline constexpr int kSerialOk = 0;
-inline constexpr int kSerialOpenFailed = -4;   // absent, or settings cannot be read/written
+inline constexpr int kSerialOpenFailed = -4;   // there, but its settings cannot be read/written
 inline constexpr int kSerialReadFailed = -5;   // the OS read failed (device gone)
 inline constexpr int kSerialWriteFailed = -6;
 inline constexpr int kSerialBusy = -7;         // held by another program
+inline constexpr int kSerialNoSuchPort = -8;   // no device behind the COM number
 
 // Text of a serial-layer result code for messages a program shows ("unknown serial result" for
 // a code the layer does not give).
@@ -43,8 +44,9 @@ struct LineSettings {
 std::string serialDevicePath(int port);
 
 // Opens and configures COM `port` exclusively (Linux: flock + TIOCEXCL), raw mode, both queues
-// purged. 0 and `out` set; kSerialBusy; kSerialOpenFailed. `out` is kInvalidHandle on failure.
-// Never blocks. rxQueue/txQueue size the driver's queues where the system has such a setting
+// purged. 0 and `out` set; kSerialBusy; kSerialNoSuchPort when no device answers to the number
+// (not 1..255, no such node, a device that has gone); kSerialOpenFailed for a port that is there
+// but cannot be set up. `out` is kInvalidHandle on failure. Never blocks. rxQueue/txQueue size the driver's queues where the system has such a setting
 // (Linux tty queues have a fixed size); a speed the system cannot set, or a byte size outside
 // 5..8, is kSerialOpenFailed.
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out);

@@ -52,12 +52,6 @@ bool traceRequested();
 // True when the standard stream (0 input, 1 output, 2 error) is a terminal.
 bool standardStreamIsTerminal(int stream);
 
-// Creates `path` as a new file and writes `bytes` to it: never an existing file, nor through a
-// link someone put at the name. False when the name is taken or the file cannot be written
-// whole; a file it created is then removed again. (fopen's "x" mode would say the same, but the
-// C runtime MinGW links on Windows does not know it.)
-bool writeNewFile(const std::string& path, std::string_view bytes);
-
 // True when the system's default language is Japanese (POSIX: LC_ALL / LC_MESSAGES / LANG start
 // "ja"; Windows: the system default language's primary language is Japanese).
 bool systemLanguageIsJapanese();

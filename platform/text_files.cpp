@@ -2,25 +2,42 @@
 // virtual bus, and one-line attribute files.
 #include <cctype>
 #include <charconv>
-#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "common/bytes.h"
 #include "platform/detail.h"
+#include "platform/files.h"
 
 namespace kelvra::platform::detail {
+namespace {
+
+// Such files are a few lines; more than this is not one of them.
+constexpr std::size_t kTextFileLimit = 64 * 1024;
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openFile(path, "rb"), &std::fclose);
+    if (!file) return std::nullopt;
+    std::string text(kTextFileLimit, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+    if (std::ferror(file.get())) return std::nullopt;
+    return text;
+}
+
+}  // namespace
 
 std::optional<std::string> readFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::string line;
-    if (!std::getline(in, line) && !in.eof()) return std::nullopt;
+    const auto text = readSmallFile(path);
+    if (!text) return std::nullopt;
+    std::string line = text->substr(0, text->find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return line;
 }
 
 std::optional<std::string> readKeyValue(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
+    const auto text = readSmallFile(path);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

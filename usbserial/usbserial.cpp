@@ -2,7 +2,6 @@
 // table in between. Line: 8 data bits, no parity, one stop bit at the given speed.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -63,12 +62,11 @@ int openPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32
     if (opened == platform::kSerialBusy) {
         return kLinkBusy;
     }
+    if (opened == platform::kSerialNoSuchPort) {
+        return kLinkNoSuchPort;
+    }
     if (opened != platform::kSerialOk) {
-        // The platform reports an absent device and one it could not set up alike; only the
-        // first is "no such port" to the callers (they retry nothing on either).
-        std::error_code ignored;
-        const bool present = std::filesystem::exists(platform::serialDevicePath(port), ignored);
-        return present ? kLinkFailed : kLinkNoSuchPort;
+        return kLinkFailed;
     }
     auto open = std::shared_ptr<OpenPort>(new (std::nothrow) OpenPort(serial));
     if (!open) {

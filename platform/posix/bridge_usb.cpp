@@ -110,7 +110,8 @@ int systemBridgeString(SerialHandle handle, BridgeString which, std::string& out
 std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle) {
     const std::string usb = posix::usbDeviceDirOfHandle(handle);
     if (usb.empty()) return nullptr;
-    return posix::openUsbLatch(usb);
+    return withFreshConnectionRetry(posix::openUsbLatch(usb),
+                                    [usb] { return posix::openUsbLatch(usb); });
 }
 
 }  // namespace detail

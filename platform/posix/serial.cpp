@@ -107,14 +107,17 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     const std::string path = serialDevicePath(port);
     if (path.empty()) {
         detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to 255)");
-        return kSerialOpenFailed;
+        return kSerialNoSuchPort;
     }
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         detail::setLastError(describeErrno(err, "open", path));
-        return err == EBUSY ? kSerialBusy : kSerialOpenFailed;
+        if (err == EBUSY) return kSerialBusy;
+        // No node, or a node whose device has gone (unplugged while the node lingers).
+        return err == ENOENT || err == ENODEV || err == ENXIO ? kSerialNoSuchPort
+                                                              : kSerialOpenFailed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;

@@ -9,6 +9,7 @@
 
 #include "platform/detail.h"
 #include "platform/system.h"
+#include "platform/win32/wide_path.h"
 
 namespace kelvra::platform::detail {
 namespace {
@@ -52,49 +53,50 @@ public:
 
 private:
     static HMODULE load(const std::string& path) {
-        if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
-        return ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        const std::wstring name = win32::widePath(path);
+        if (name.empty() || ::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return nullptr;
+        }
+        return ::LoadLibraryExW(name.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
 
     HMODULE module_ = nullptr;
 };
 
-// The latch function of "CP210xRuntime.dll", with "CP210xRuntime6.dll" as the second chance for
-// a first write that fails through the first library (older and newer runtimes install under
-// either name, and only one of them may know the bridge's driver).
+// The latch function of the runtime that loaded, with "CP210xRuntime6.dll" as the one second
+// chance for a first write that "CP210xRuntime.dll" refused (older and newer runtimes install
+// under either name, and only one of them may know the bridge's driver). The writes after it go
+// through the library that took the first one.
 class RuntimeLatch final : public LatchControl {
 public:
     RuntimeLatch(HANDLE port, std::unique_ptr<Library> library, WriteLatchFn fn, bool isFirst)
         : port_(port), library_(std::move(library)), write_(fn), onFirstName_(isFirst) {}
 
     int write(std::uint16_t mask, std::uint16_t word) override {
-        if (write_(port_, mask, word) == kRuntimeSuccess) {
-            firstWriteDone_ = true;
-            return 0;
-        }
-        if (!firstWriteDone_ && onFirstName_) {
-            onFirstName_ = false;
-            auto second = std::make_unique<Library>(kRuntimeNames[1]);
-            const auto fn = second->function<WriteLatchFn>("CP210xRT_WriteLatch");
-            if (fn != nullptr) {
-                library_ = std::move(second);
-                write_ = fn;
-                if (write_(port_, mask, word) == kRuntimeSuccess) {
-                    firstWriteDone_ = true;
-                    return 0;
-                }
-            }
-        }
+        const bool first = firstWrite_;
+        firstWrite_ = false;
+        if (write_(port_, mask, word) == kRuntimeSuccess) return 0;
+        if (first && onFirstName_ && secondChance(mask, word)) return 0;
         setLastError("latch: the CP210x runtime could not set the bridge's latch pins");
         return -1;
     }
 
 private:
+    bool secondChance(std::uint16_t mask, std::uint16_t word) {
+        auto second = std::make_unique<Library>(kRuntimeNames[1]);
+        const auto fn = second->function<WriteLatchFn>("CP210xRT_WriteLatch");
+        if (fn == nullptr || fn(port_, mask, word) != kRuntimeSuccess) return false;
+        library_ = std::move(second);
+        write_ = fn;
+        onFirstName_ = false;
+        return true;
+    }
+
     HANDLE port_;
     std::unique_ptr<Library> library_;
     WriteLatchFn write_;
     bool onFirstName_;
-    bool firstWriteDone_ = false;
+    bool firstWrite_ = true;
 };
 
 }  // namespace

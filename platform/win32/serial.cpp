@@ -114,7 +114,7 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     const std::string path = serialDevicePath(port);
     if (path.empty()) {
         detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to 255)");
-        return kSerialOpenFailed;
+        return kSerialNoSuchPort;
     }
     if (settings.byteSize < 5 || settings.byteSize > 8) {
         detail::setLastError("line settings not supported on " + path + ": " +
@@ -127,8 +127,9 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = ::GetLastError();
         detail::setLastError(win32::describeError(err, "open", path));
-        return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ? kSerialBusy
-                                                                           : kSerialOpenFailed;
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) return kSerialBusy;
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? kSerialNoSuchPort
+                                                                          : kSerialOpenFailed;
     }
     ::SetupComm(h, settings.rxQueue, settings.txQueue);
     ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);

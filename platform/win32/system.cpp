@@ -1,13 +1,11 @@
 // Process-level services on Windows: the program's folder, a per-user state folder, the trace
-// mailslot and the system language. Paths are 8-bit strings in the ANSI code page, as the
-// libraries' callers hand them over.
+// mailslot and the system language. Paths are found through the wide calls and handed out as
+// 8-bit strings in the ANSI code page, as the libraries' callers use them.
 #include "platform/system.h"
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
+#include "platform/win32/wide_path.h"
 
 namespace kelvra::platform {
 namespace {
@@ -24,26 +22,28 @@ bool standardStreamIsTerminal(int stream) {
 }
 
 std::string hostProgramDir() {
-    char path[MAX_PATH + 1] = {};
-    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return {};
-    std::string dir(path, n);
+    std::wstring dir(path, n);
     // The last backslash at index 2 or later: "C:\" keeps its own.
-    const auto cut = dir.find_last_of('\\');
-    if (cut != std::string::npos && cut >= 2) dir.resize(cut);
-    return dir;
+    const auto cut = dir.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut >= 2) dir.resize(cut);
+    // A folder the code page cannot name is no folder for 8-bit paths: empty.
+    return win32::ansiPath(dir);
 }
 
 bool isSystemFolder(const std::string&) { return false; }
 
 std::string userStateDir() {
-    const char* base = std::getenv("LOCALAPPDATA");
-    if (base == nullptr || *base == '\0') return {};
-    const std::filesystem::path dir = std::filesystem::path(base) / "kelvra";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) return {};
-    return dir.string();
+    wchar_t base[MAX_PATH + 1] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    const std::wstring dir = std::wstring(base, n) + L"\\kelvra";
+    ::CreateDirectoryW(dir.c_str(), nullptr);  // LOCALAPPDATA itself is always there
+    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return win32::ansiPath(dir);
 }
 
 std::string traceAddress() { return kTraceMailslot; }
@@ -60,23 +60,6 @@ int traceSend(const void* data, std::size_t size) {
     ::CloseHandle(slot);
     if (!ok) return kTraceNoMonitor;
     return static_cast<int>(written);
-}
-
-bool writeNewFile(const std::string& path, std::string_view bytes) {
-    // CREATE_NEW fails on any existing name, a link included.
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        DWORD written = 0;
-        ok = ::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
-        done += written;
-    }
-    if (!::CloseHandle(file)) ok = false;
-    if (!ok) ::DeleteFileA(path.c_str());
-    return ok;
 }
 
 bool systemLanguageIsJapanese() {

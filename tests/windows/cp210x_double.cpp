@@ -4,6 +4,10 @@
 // folder named by $KELVRA_TEST_BUS. A call finds its port through the handle's object name
 // ("\??\Z:\dev\pts\5"), then reads the port's usb file (product, serial) or sends the latch
 // write over the port's TCP control channel, as the virtual-bus contract describes.
+// Built twice, as CP210xRuntime.dll and as CP210xRuntime6.dll (KELVRA_RUNTIME_NAME). A test steers
+// and watches it through its process environment: each latch write is appended as a line
+// "<library> <mask> <latch> <ok|refused>" to the file $KELVRA_RUNTIME_CALLS names, and a library
+// named in $KELVRA_RUNTIME_REFUSE (names separated by ';') refuses every latch write.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -15,6 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#ifndef KELVRA_RUNTIME_NAME
+#define KELVRA_RUNTIME_NAME "CP210xRuntime.dll"
+#endif
 
 namespace {
 
@@ -118,6 +126,32 @@ int latchOverControlChannel(int port, WORD mask, WORD latch) {
     return result;
 }
 
+// The process environment as the test set it (SetEnvironmentVariable), not the C runtime's copy.
+std::string processVariable(const char* name) {
+    char value[1024] = {};
+    const DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+bool refusesLatchWrites() {
+    std::istringstream names(processVariable("KELVRA_RUNTIME_REFUSE"));
+    std::string name;
+    while (std::getline(names, name, ';')) {
+        if (name == KELVRA_RUNTIME_NAME) return true;
+    }
+    return false;
+}
+
+void recordLatchWrite(WORD mask, WORD latch, int result) {
+    const std::string log = processVariable("KELVRA_RUNTIME_CALLS");
+    if (log.empty()) return;
+    std::ofstream out(log, std::ios::app | std::ios::binary);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %04x %04x %s\n", KELVRA_RUNTIME_NAME, mask, latch,
+                  result == kSuccess ? "ok" : "refused");
+    out << line;
+}
+
 }  // namespace
 
 extern "C" {
@@ -134,8 +168,10 @@ int WINAPI CP210xRT_GetDeviceSerialNumber(HANDLE handle, void* buffer, BYTE* len
 
 int WINAPI CP210xRT_WriteLatch(HANDLE handle, WORD mask, WORD latch) {
     const auto port = portOf(handle);
-    if (!port) return kDeviceIoFailed;
-    return latchOverControlChannel(*port, mask, latch);
+    int result = kDeviceIoFailed;
+    if (port && !refusesLatchWrites()) result = latchOverControlChannel(*port, mask, latch);
+    recordLatchWrite(mask, latch, result);
+    return result;
 }
 
 }  // extern "C"

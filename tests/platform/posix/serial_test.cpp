@@ -63,7 +63,7 @@ TEST(SerialPath, ComNumbersMapToTtyUsbOrTheVirtualBus) {
 
 TEST(SerialResults, EveryCodeHasItsOwnText) {
     const int codes[] = {kSerialOk, kSerialOpenFailed, kSerialReadFailed, kSerialWriteFailed,
-                         kSerialBusy};
+                         kSerialBusy, kSerialNoSuchPort};
     const std::string unknown = serialResultText(-99);
     std::set<std::string> seen;
     for (int code : codes) {
@@ -93,9 +93,15 @@ struct OpenFailure {
 };
 
 const OpenFailure kOpenFailures[] = {
-    {"PortZero", 0, nullptr, kSerialOpenFailed},
-    {"Port256", 256, nullptr, kSerialOpenFailed},
-    {"AbsentPort", 7, nullptr, kSerialOpenFailed},
+    {"PortZero", 0, nullptr, kSerialNoSuchPort},
+    {"Port256", 256, nullptr, kSerialNoSuchPort},
+    {"AbsentPort", 7, nullptr, kSerialNoSuchPort},
+    {"LineOfAGoneDevice", 6,
+     [](VirtualBusDir& bus) {
+         test::fs::create_directories(bus.portDir(6));
+         test::fs::create_symlink("/dev/pts/no-such-pty", bus.portDir(6) / "tty");
+     },
+     kSerialNoSuchPort},
     {"NotATerminal", 8,
      [](VirtualBusDir& bus) {
          test::writeFile(bus.portDir(8) / "plain", "x");
