@@ -10,8 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "KelvraUpdate.h"
+#include "engine/hex.h"
+#include "platform/system.h"
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/catalogue.h"
@@ -20,26 +23,67 @@
 namespace kelvra::app {
 namespace {
 
-// Catalogue numbers the adapter shows.
-constexpr int kTitleText = 500;
-constexpr int kNoLoggerText = 1000;
-constexpr int kSeveralLoggersText = 1001;
-constexpr int kFailureText = 1003;
-constexpr int kCloseQuestionText = 1005;
-constexpr int kUpdateAgainText = 1006;
-constexpr int kClockQuestionText = 1007;
-constexpr int kBusyText = 1010;
-
 // Mode switch answers: the logger refused (-8, a NAK) or is busy (-15, e.g. while recording),
 // or it did not answer at all (then it already is in rewrite mode and the run goes on).
 constexpr int kModeSwitchRefused = -8;
 constexpr int kModeSwitchBusy = -15;
 constexpr int kModeSwitchSilent = -14;
-// A firmware path the engine cannot take.
+// The engine's codes for what the firmware check finds (it would find the same, and the same
+// codes keep the failure box's numbers what they always were).
 constexpr int kBadPath = -1;
-// A firmware file that cannot be read or copied: the engine's code for a firmware it cannot
-// convert.
-constexpr int kBadFirmware = -3;
+constexpr int kBadFileType = -2;
+constexpr int kBadHexFile = -3;
+constexpr int kBadImage = -15;
+
+// The last three letters of a file name in lower case ("hex" or "bin" name a kind).
+std::string kindOf(const std::filesystem::path& file) {
+    const auto name = file.filename().native();
+    std::string last;
+    if (name.size() < 3) return last;
+    for (std::size_t i = name.size() - 3; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned long>(name[i]);
+        last.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                            : c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return last;
+}
+
+// The state of one flight log file, to tell whether a run wrote it.
+struct FileMark {
+    bool exists = false;
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    bool operator==(const FileMark&) const = default;
+};
+
+FileMark markOf(const std::filesystem::path& file) {
+    std::error_code ec;
+    FileMark m;
+    m.time = std::filesystem::last_write_time(file, ec);
+    if (ec) return {};
+    m.size = std::filesystem::file_size(file, ec);
+    m.exists = !ec;
+    return m;
+}
+
+// Where the engine writes a port's flight log: beside the program, or the user's state folder.
+std::vector<std::filesystem::path> flightLogPlaces(int port) {
+    const std::string name = "FlightMsg_" + std::to_string(port & 0xFFFF) + ".txt";
+    std::vector<std::filesystem::path> places;
+    const std::string program = platform::hostProgramDir();
+    if (!program.empty() && !platform::isSystemFolder(program))
+        places.push_back(std::filesystem::path(program) / name);
+    const std::string state = platform::userStateDir();
+    if (!state.empty()) places.push_back(std::filesystem::path(state) / name);
+    return places;
+}
+
+// True when a logger is attached but held by another program: the engine's discovery leaves
+// out the ports it cannot open, the command library's counts a busy port too.
+bool loggerHeldElsewhere() {
+    std::array<unsigned char, 256> flags{};
+    return VxKelvraCom_IsConnect(flags.data(), static_cast<int>(flags.size())) > 0;
+}
 
 std::filesystem::path fsPath(const Text& text) { return std::filesystem::path(text); }
 
@@ -119,49 +163,126 @@ int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
         return 1;
     }
     const int found = VxBrenloUpdate_ComTable_PID(kProductId, table);
+    const auto noLogger = [&] {
+        m_outcome.step = RunStep::NoLogger;
+        m_outcome.code = found;
+        m_outcome.port = m_chosenPort;
+        m_outcome.busy = loggerHeldElsewhere();
+        Show(LoadModelText(kNoLoggerText), Buttons::Ok, Icon::Information);
+        return 0;
+    };
     if (m_chosenPort > 0 && found > 0) {
         const bool listed = m_chosenPort < kTableSize && table[m_chosenPort] != 0;
         for (int port = 0; port < kTableSize; ++port)
             if (port != m_chosenPort) table[port] = 0;
         if (listed) return 1;
-        Show(LoadModelText(kNoLoggerText), Buttons::Ok, Icon::Information);
-        return 0;
+        return noLogger();
     }
-    if (found <= 0) {
-        Show(LoadModelText(kNoLoggerText), Buttons::Ok, Icon::Information);
-        return 0;
-    }
+    if (found <= 0) return noLogger();
     if (found > 1) {
+        m_outcome.step = RunStep::SeveralLoggers;
+        m_outcome.code = found;
         Show(LoadModelText(kSeveralLoggersText), Buttons::Ok, Icon::Information);
         return 0;
     }
     return 1;
 }
 
+void CFlashmere_Kelvra::Cancel() {
+    // The engine clears its cancel flag when a run starts, so a cancel is passed on only while
+    // the engine runs; before that the core itself keeps the engine from starting.
+    if (m_engineRunning && !m_cancelAsked) VxBrenloUpdate_Cancel();
+    m_cancelAsked = true;
+}
+
+bool CFlashmere_Kelvra::CheckFirmware(const WorkingCopy& copy) {
+    const auto refuse = [&](int code, std::string detail) {
+        m_outcome.step = RunStep::FirmwareCheck;
+        m_outcome.code = code;
+        m_outcome.detail = std::move(detail);
+        return false;
+    };
+    const std::string kind = kindOf(FirmwareFile());
+    if (kind != "hex" && kind != "bin")
+        return refuse(kBadFileType, "the firmware file's name ends in neither .hex nor .bin");
+    if (copy.File().empty()) return refuse(kind == "hex" ? kBadHexFile : kBadImage, copy.Error());
+    std::size_t imageBytes = copy.Bytes().size();
+    if (kind == "hex") {
+        engine::HexImage image;
+        const int r = engine::ParseHexText(copy.Bytes(), image);
+        if (r == engine::kHexNoData) return refuse(kBadHexFile, "the HEX file holds no data");
+        if (r < 0)
+            return refuse(kBadHexFile,
+                          "the HEX file cannot be converted (error " + std::to_string(r) + ")");
+        imageBytes = image.end;
+    }
+    constexpr std::size_t kBlock = 2048;
+    const std::size_t blocks = (imageBytes + kBlock - 1) / kBlock;
+    if (blocks == 0) return refuse(kBadImage, "the firmware image is empty");
+    if (blocks > static_cast<std::size_t>(kCapacityKiB / 2))
+        return refuse(kBadImage, "the firmware image (" + std::to_string(imageBytes) +
+                                     " bytes) is larger than the logger's " +
+                                     std::to_string(kCapacityKiB) + " KiB of flash");
+    return true;
+}
+
 int CFlashmere_Kelvra::RunUpdate(int port) {
     m_nPort = port & 0xFFFF;
+    m_outcome.port = m_nPort;
+    const auto end = [&](RunStep step, int code) {
+        m_outcome.step = step;
+        m_outcome.code = code;
+        return code;
+    };
     // The engine works on a private copy: it writes its image beside the file it is given, and
     // the program's folder is not ours to write (an installed one is read-only for users).
+    // The copy is checked as the engine would check it, before the logger is switched into
+    // rewrite mode: a firmware the engine refuses must not leave the logger in its bootloader.
     WorkingCopy copy;
-    if (!copy.Make(FirmwareFile())) return kBadFirmware;
+    copy.Make(FirmwareFile());
+    if (!CheckFirmware(copy)) return m_outcome.code;
 
-    // The engine takes at most 260 bytes of path. A longer one is refused before the logger is
-    // switched into rewrite mode, so it is never left waiting for a firmware that cannot come.
+    // The engine takes at most 260 bytes of path (the copy's is short, but a temporary folder
+    // can be deep).
     std::array<char, kPathBufferSize> path{};
     const std::string libraryPath = m_host.ToLibraryText(Text(copy.File().u16string()));
     const bool pathFits = !libraryPath.empty() && libraryPath.size() < path.size() &&
                           libraryPath.find('\0') == std::string::npos;
-    if (!pathFits) return kBadPath;
+    if (!pathFits) {
+        m_outcome.detail = "the private working folder's path is too long for the engine";
+        return end(RunStep::FirmwareCheck, kBadPath);
+    }
     std::memcpy(path.data(), libraryPath.data(), libraryPath.size());
 
-    int result = KelvraUpdate_CheckModeIn(port);
-    if (result == 0 || result == kModeSwitchSilent) {
-        result = VxBrenloUpdate(path.data(), port, kProductString, kSerialNumber, kCapacityKiB,
-                                m_verify);
-    } else if (result == kModeSwitchBusy || result == kModeSwitchRefused) {
-        Show(LoadModelText(kBusyText), Buttons::Ok, Icon::None);
+    if (m_cancelAsked) {
+        m_outcome.cancelled = true;
+        return end(RunStep::Cancel, kCancelledCode);
     }
-    return result;
+    int result = KelvraUpdate_CheckModeIn(port);
+    if (result != 0 && result != kModeSwitchSilent) {
+        if (result == kModeSwitchBusy || result == kModeSwitchRefused)
+            Show(LoadModelText(kBusyText), Buttons::Ok, Icon::None);
+        return end(RunStep::ModeSwitch, result);
+    }
+    // A cancel during the mode switch: the engine never starts.
+    if (m_cancelAsked) {
+        m_outcome.cancelled = true;
+        return end(RunStep::Cancel, kCancelledCode);
+    }
+
+    std::vector<FileMark> before;
+    const auto places = flightLogPlaces(port);
+    for (const auto& place : places) before.push_back(markOf(place));
+    m_engineRunning = true;
+    result = VxBrenloUpdate(path.data(), port, kProductString, kSerialNumber, kCapacityKiB,
+                            m_verify);
+    m_engineRunning = false;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const FileMark after = markOf(places[i]);
+        if (after.exists && !(after == before[i])) m_outcome.flightLog = places[i];
+    }
+    m_outcome.cancelled = m_cancelAsked && result != 0;
+    return end(RunStep::Engine, result);
 }
 
 void CFlashmere_Kelvra::OfferClockSet() {

@@ -13,6 +13,36 @@
 
 namespace kelvra::app {
 
+class WorkingCopy;
+
+// The step that ended an Update command.
+enum class RunStep {
+    None,            // no Update command has ended yet
+    FirmwareCheck,   // the firmware cannot be used; no logger was touched
+    NoLogger,        // no logger attached (or none on the chosen port)
+    SeveralLoggers,  // more than one attached, and none chosen
+    Cancel,          // a cancel asked for before the engine started; the engine never ran
+    ModeSwitch,      // the logger refused or failed the switch into rewrite mode
+    Engine,          // the engine ran: code 0 is the success
+};
+
+// What the core knows of the last Update command; the faces report from this alone.
+struct RunOutcome {
+    RunStep step = RunStep::None;
+    // The step's code: the mode switch's or the engine's result; for the firmware check the
+    // code the engine gives such a file (-2 no HEX or bin name, -3 a HEX file that cannot be
+    // read or converted, -15 a .bin that cannot be read, or an image that is empty or larger
+    // than the flash); for no logger the discovery's result; for several loggers their number;
+    // for a cancel before the engine, the engine's code of a cancelled run (-15).
+    int code = 0;
+    int port = 0;            // the logger's port, when one was chosen
+    bool cancelled = false;  // a cancel asked for ended the run
+    bool busy = false;       // no logger could be used, but one is attached and held by another program
+    std::filesystem::path flightLog;  // the flight log this run wrote; empty when it wrote none
+    std::string detail;      // the firmware check's finding, in words (UTF-8)
+    bool Succeeded() const { return step == RunStep::Engine && code == 0; }
+};
+
 class CFlashmere {
 public:
     explicit CFlashmere(Host& host) : m_host(host) {}
@@ -37,6 +67,9 @@ public:
     Answer ConfirmClose();
 
     int Port() const { return m_nPort; }
+    const RunOutcome& Outcome() const { return m_outcome; }
+    // Starts a new outcome (the Update command does it before each run).
+    void ResetOutcome() { m_outcome = RunOutcome{}; }
 
 protected:
     Answer Show(const Text& text, Buttons buttons, Icon icon);
@@ -44,6 +77,7 @@ protected:
     Host& m_host;
     WindowHandle m_hOwner = nullptr;
     int m_nPort = 0;
+    RunOutcome m_outcome;
 };
 
 // The Tessiv logger's adapter.
@@ -92,8 +126,27 @@ public:
         m_chosenPort = port;
         m_portDiscovered = port > 0;
     }
+    // Asks the run to stop where it safely can; the face calls it from its message pump (on the
+    // run's thread), as often as it likes. Before the engine starts, the engine never starts and
+    // the logger is not touched any further; inside the engine, the run ends before the flash
+    // is erased, or while programming or verifying as the engine does.
+    void Cancel();
+    bool CancelAsked() const { return m_cancelAsked; }
+    // A new outcome and no cancel asked for: the Update command's start.
+    void ResetOutcome() {
+        CFlashmere::ResetOutcome();
+        m_cancelAsked = false;
+    }
+
+    // The code of a run cancelled before the engine started: the engine's for a cancelled run.
+    static constexpr int kCancelledCode = -15;
 
 private:
+    // The firmware's checks before any logger is touched; false with the outcome filled in.
+    bool CheckFirmware(const WorkingCopy& copy);
+
+    bool m_cancelAsked = false;
+    bool m_engineRunning = false;
     std::filesystem::path m_firmwareFile;
     int m_chosenPort = 0;
     bool m_portDiscovered = false;

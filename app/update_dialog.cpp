@@ -8,14 +8,10 @@
 namespace kelvra::app {
 namespace {
 
-constexpr int kStatusStartText = 501;
-constexpr int kSuccessText = 1004;
-constexpr int kFirstStageText = 2000;
 constexpr int kModelStage = 5;
 constexpr int kWriteStage = 7;
 constexpr int kVerifyStage = 8;
 constexpr int kLastStage = 10;
-constexpr int kBadStageText = 2011;
 constexpr int kPortTableSize = 256;
 constexpr int kNoRun = -1;
 
@@ -54,6 +50,7 @@ void UpdateDialog::OnUpdate() {
     } reset{m_inUpdateCommand};
     m_view.SetStatusText(Text());
     m_view.SetProgress(0);
+    m_adapter.ResetOutcome();
 
     std::array<unsigned short, kPortTableSize> table{};
     if (m_adapter.CheckConnection(table.data()) == 0) return;

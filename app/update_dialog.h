@@ -64,6 +64,8 @@ public:
 
     bool Updating() const { return m_bUpdating != 0; }
     int LastResult() const { return m_lastResult; }
+    // What ended the last Update command: the step, its code and this run's flight log.
+    const RunOutcome& Outcome() const { return m_adapter.Outcome(); }
     CFlashmere_Kelvra& Adapter() { return m_adapter; }
 
 private:

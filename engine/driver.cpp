@@ -93,6 +93,17 @@ bool endsWith(const std::string& s, std::string_view three) {
     return true;
 }
 
+// A cancel asked for before the erase ends the run before the stage it would start, the way a
+// failure of that stage would (programming mode is left once entered), so the logger keeps its
+// firmware; the line names the step that did not run. From the erase on, the programming and
+// verify steps see the cancel as they always did.
+std::string CancelLine(Stage next) {
+    static constexpr std::string_view kSteps[] = {
+        "", "Programming_Mode", "Reset_Synchro", "Change_BaudRate", "Reset_Synchro",
+        "Silicon_Signature", "Erace_Flash"};
+    return "Cancel(Before " + std::string(kSteps[next]) + ")\r\n";
+}
+
 int update(const char* firmwarePath, int portArg, const char* productString,
            const char* serialNumber, int capacityKiB, int verify) {
     RunState& state = AcquireRunState();
@@ -154,16 +165,19 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     }
 
     state.stage = kStageEnterMode;
+    if (state.cancelRequested) return run.fail(CancelLine(kStageEnterMode), kProgramFailed);
     r = SetProgrammingMode(run.handle(), port, kModeEnter);
     if (r != 0) return run.fail(StepMessage(MessageTable::EnterMode, r), kEnterModeFailed);
     run.log(kLineModeOk);
 
     state.stage = kStageSync9600;
+    if (state.cancelRequested) return run.failInMode(CancelLine(kStageSync9600), kProgramFailed);
     r = ResetSynchro(run.handle(), 0);
     if (r != 0) return run.failInMode(StepMessage(MessageTable::Sync, r), kSyncFailed);
     run.log(kLineSyncOk);
 
     state.stage = kStageBaudChange;
+    if (state.cancelRequested) return run.failInMode(CancelLine(kStageBaudChange), kProgramFailed);
     r = ChangeBaudRate(run.handle(), kBaudFast);
     if (r != 0) return run.failInMode(StepMessage(MessageTable::BaudChange, r), kBaudChangeFailed);
     run.log(kLineBaudOk);
@@ -177,6 +191,7 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     platform::sleepMs(ms(kReopenPause));
 
     state.stage = kStageSync115200;
+    if (state.cancelRequested) return run.failInMode(CancelLine(kStageSync115200), kProgramFailed);
     r = ResetSynchro(run.handle(), 1);
     if (r != 0) {
         // The logger stays where a new synchronisation can start: the entry sequence again.
@@ -186,11 +201,13 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     run.log(kLineSyncOk);
 
     state.stage = kStageSignature;
+    if (state.cancelRequested) return run.failInMode(CancelLine(kStageSignature), kProgramFailed);
     r = ReadSiliconSignature(run.handle());
     if (r != 0) return run.failInMode(StepMessage(MessageTable::Signature, r), kSignatureFailed);
     run.log(kLineSignatureOk);
 
     state.stage = kStageErase;
+    if (state.cancelRequested) return run.failInMode(CancelLine(kStageErase), kProgramFailed);
     r = EraseFlash(run.handle());
     if (r != 0) return run.failInMode(StepMessage(MessageTable::Erase, r), kEraseFailed);
     run.log(kLineEraseOk);

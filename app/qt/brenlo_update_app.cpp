@@ -6,10 +6,12 @@
 #include <QLibraryInfo>
 #include <map>
 #include <QFile>
+#include <QFileInfo>
 #include <QResource>
 #include <cstdio>
 
 #include "app/builtin_resources.h"
+#include "app/bundle_check.h"
 #include "app/catalogue.h"
 #include "app/qt/brenlo_update_dlg.h"
 
@@ -36,7 +38,17 @@ QString findBundleScript() {
 
 CBrenloUpdateApp::CBrenloUpdateApp(const QString& programFolder) {
     m_bundlePath = QDir(programFolder).filePath(QString::fromLatin1(kResourceBundleName));
-    if (!QFile::exists(m_bundlePath) || !QResource::registerResource(m_bundlePath, kBundleRoot)) {
+    // Qt trusts a bundle's inner offsets, so the bytes are read once, checked, and Qt is given
+    // those very bytes: a damaged bundle counts as missing.
+    QFile bundle(m_bundlePath);
+    if (QFileInfo(m_bundlePath).isFile() && bundle.size() <= static_cast<qint64>(kMaxBundleBytes) &&
+        bundle.open(QIODevice::ReadOnly)) {
+        m_bundleData = bundle.read(static_cast<qint64>(kMaxBundleBytes) + 1);
+    }
+    if (!BundleStructureSound(std::string_view(m_bundleData.constData(),
+                                               static_cast<std::size_t>(m_bundleData.size()))) ||
+        !QResource::registerResource(bundleBytes(), kBundleRoot)) {
+        m_bundleData.clear();
         m_base = kBuiltinBase;
         return;
     }
@@ -66,7 +78,7 @@ CBrenloUpdateApp::CBrenloUpdateApp(const QString& programFolder) {
 
 CBrenloUpdateApp::~CBrenloUpdateApp() {
     if (resourceModule() == &Resources()) setResourceModule(nullptr);
-    if (m_hResourceLib) QResource::unregisterResource(m_bundlePath, kBundleRoot);
+    if (m_hResourceLib) QResource::unregisterResource(bundleBytes(), kBundleRoot);
     if (m_qtTexts) QCoreApplication::removeTranslator(m_qtTexts.get());
 }
 

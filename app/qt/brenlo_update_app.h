@@ -3,6 +3,7 @@
 // modal dialog.
 #pragma once
 
+#include <QByteArray>
 #include <QIcon>
 #include <QString>
 #include <QTranslator>
@@ -51,8 +52,13 @@ public:
     int InitInstance(const QString& programPath);
 
 private:
+    const uchar* bundleBytes() const {
+        return reinterpret_cast<const uchar*>(m_bundleData.constData());
+    }
+
     bool m_hResourceLib = false;
     QString m_bundlePath;
+    QByteArray m_bundleData;  // the registered bundle's bytes, alive while Qt uses them
     QString m_base;  // folder of the active script, which its file names are relative to
     std::optional<ResourceModule> m_bundle;
     QString m_problem;

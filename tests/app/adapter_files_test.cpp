@@ -129,7 +129,7 @@ TEST_F(AdapterFiles, TheEngineGetsAShortPrivateCopyWhateverTheFirmwaresPath) {
     fs::path deep = dir_.path();
     for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
     fs::create_directories(deep);
-    std::ofstream(deep / "Tessiv.hex") << ":00000001FF\n";
+    std::ofstream(deep / "Tessiv.hex") << ":0100000000FF\n:00000001FF\n";
     ASSERT_GT(deep.string().size(), 300u);
     adapter_.SetFirmwareFile(deep / "Tessiv.hex");
     EXPECT_EQ(adapter_.RunUpdate(9), -2);

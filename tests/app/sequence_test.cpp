@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "KelvraPlatform.h"
+#include "VxBrenloUpdate.h"
+#include "platform/serial.h"
 #include "VxKelvraCom.h"
 #include "app/builtin_resources.h"
 #include "app/catalogue.h"
@@ -370,6 +372,136 @@ TEST_F(Sequence, VersionBoxShowsTitleAndRightsLine) {
     EXPECT_TRUE(host_.boxes[0].application);
     EXPECT_EQ(host_.boxes[0].text, title() + u"\n\n" + kRightsNotice);
     EXPECT_EQ(host_.boxes[0].icon, Icon::Information);
+}
+
+
+// --- What the core tells its faces: the step that ended the run, its code, this run's log ---
+
+TEST_F(Sequence, OutcomeNamesTheStepItsCodeAndThisRunsFlightLog) {
+    // A port of this test's own: test programs share the folder of the flight logs.
+    constexpr int kOwnPort = 31;
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::NoLogger);
+    EXPECT_FALSE(dialog_.Outcome().busy);
+
+    sim::Logger& logger = addLogger(kOwnPort);
+    addLogger(kOwnPort + 1);
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::SeveralLoggers);
+    EXPECT_EQ(dialog_.Outcome().code, 2);
+    bus_.unplug(kOwnPort + 1);
+
+    // A busy logger: the mode switch's code, and no flight log, though an earlier run's success
+    // log lies where this port's log goes.
+    forgetFlightLog(kOwnPort);
+    std::ofstream(flightLogPath(kOwnPort)) << kelvra::test::kSuccessFlightLog;
+    logger.setRecording(true);
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::ModeSwitch);
+    EXPECT_EQ(dialog_.Outcome().code, -15);
+    EXPECT_EQ(dialog_.Outcome().port, kOwnPort);
+    EXPECT_TRUE(dialog_.Outcome().flightLog.empty());
+
+    logger.setRecording(false);
+    host_.answers = {Answer::Ok, Answer::No};
+    dialog_.OnUpdate();
+    EXPECT_TRUE(dialog_.Outcome().Succeeded());
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::Engine);
+    EXPECT_EQ(dialog_.Outcome().flightLog, std::filesystem::path(flightLogPath(kOwnPort)));
+    EXPECT_FALSE(dialog_.Outcome().cancelled);
+}
+
+TEST_F(Sequence, ALoggerHeldByAnotherProgramIsToldApartFromNone) {
+    addLogger(kPort);
+    platform::SerialHandle held = platform::kInvalidHandle;
+    ASSERT_EQ(platform::serialOpen(kPort, {}, held), 0);
+    dialog_.OnUpdate();
+    platform::serialClose(held);
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::NoLogger);
+    EXPECT_TRUE(dialog_.Outcome().busy);
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, LoadModelText(kNoLoggerText));  // the dialog's box stays
+}
+
+struct FirmwareCase {
+    const char* name;
+    const char* file;
+    std::string contents;
+    int code;
+};
+
+class FirmwareCheck : public Sequence, public ::testing::WithParamInterface<FirmwareCase> {};
+
+// A firmware the engine would refuse is refused before the logger is switched into rewrite
+// mode, so the logger keeps running its firmware.
+TEST_P(FirmwareCheck, RefusesBeforeTheModeSwitch) {
+    const FirmwareCase& c = GetParam();
+    sim::Logger& logger = addLogger(kPort);
+    if (!c.contents.empty() || std::string(c.name) == "empty_bin")
+        std::ofstream(dir_.path() / c.file, std::ios::binary) << c.contents;
+    dialog_.Adapter().SetFirmwareFile(dir_.path() / c.file);
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::FirmwareCheck);
+    EXPECT_EQ(dialog_.Outcome().code, c.code);
+    EXPECT_FALSE(dialog_.Outcome().detail.empty());
+    EXPECT_EQ(dialog_.LastResult(), c.code);
+    EXPECT_FALSE(sawHostCommand(logger, 0x70));
+    EXPECT_TRUE(latches(logger).empty());
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, formatInt(LoadText(kFailureText), c.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirmwareCheck,
+    ::testing::Values(FirmwareCase{"empty_bin", "fw.bin", "", -15},
+                      FirmwareCase{"bin_over_capacity", "fw.bin", std::string(512 * 1024 + 1, 'x'), -15},
+                      FirmwareCase{"hex_without_data", "fw.hex", ":00000001FF\n", -3},
+                      FirmwareCase{"hex_bad_checksum", "fw.hex", ":0100000000FE\n", -3},
+                      FirmwareCase{"hex_over_capacity", "fw.hex",
+                                   ":020000040008F2\n:0100000000FF\n:00000001FF\n", -15},
+                      FirmwareCase{"missing_hex", "none.hex", "", -3},
+                      FirmwareCase{"missing_bin", "none.bin", "", -15},
+                      FirmwareCase{"neither_kind", "fw.txt", "data", -2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Sequence, ACancelBeforeTheEngineStartsKeepsTheEngineFromStarting) {
+    sim::Logger& logger = addLogger(kPort);
+    const auto flashBefore = logger.flash();
+    TimerPump pump(dialog_, host_);
+    // Asked from the first pump on: inside the discovery or the mode switch.
+    pump.extra = [&] { dialog_.Adapter().Cancel(); };
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::Cancel);
+    EXPECT_TRUE(dialog_.Outcome().cancelled);
+    EXPECT_EQ(dialog_.LastResult(), CFlashmere_Kelvra::kCancelledCode);
+    EXPECT_TRUE(latches(logger).empty());  // the engine never touched the bridge
+    EXPECT_EQ(logger.flash(), flashBefore);
+
+    // The next Update command starts without the cancel.
+    pump.extra = nullptr;
+    host_.answers = {Answer::Ok, Answer::No};
+    dialog_.OnUpdate();
+    EXPECT_TRUE(dialog_.Outcome().Succeeded());
+    EXPECT_TRUE(flashHoldsImage(logger));
+}
+
+TEST_F(Sequence, ACancelWhileTheEngineRunsEndsItBeforeTheErase) {
+    constexpr int kOwnPort = 33;
+    sim::Logger& logger = addLogger(kOwnPort);
+    const auto flashBefore = logger.flash();
+    forgetFlightLog(kOwnPort);
+    TimerPump pump(dialog_, host_);
+    pump.extra = [&] {
+        int stage = -1, progress = 0;
+        VxBrenloUpdate_GetStatus(&stage, &progress);
+        if (stage == 2) dialog_.Adapter().Cancel();
+    };
+    dialog_.OnUpdate();
+    EXPECT_EQ(dialog_.Outcome().step, RunStep::Engine);
+    EXPECT_EQ(dialog_.Outcome().code, -15);
+    EXPECT_TRUE(dialog_.Outcome().cancelled);
+    EXPECT_EQ(logger.flash(), flashBefore);
+    EXPECT_TRUE(flightLog(kOwnPort).ends_with("Cancel(Before Change_BaudRate)\r\n")) << flightLog(kOwnPort);
 }
 
 }  // namespace

@@ -154,7 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "VxBrenloUpdate result -16: verifying failed"},
         ErrorPath{"update_busy_logger", "--simulate rec start update", 1, "KelvraUpdate result -15"},
         ErrorPath{"update_several", "--simulate=2 update", 3, "--all"},
-        ErrorPath{"unknown_option", "--simulate info --frobnicate", 2, ""}),
+        ErrorPath{"unknown_option", "--simulate info --frobnicate", 2, ""},
+        // A port out of 1 to 255 is refused like any bad option, never taken for "the one logger".
+        ErrorPath{"update_port_negative", "--simulate update --port -1", 2, ""},
+        ErrorPath{"latch_port_negative", "--simulate latch --port -1", 2, ""},
+        ErrorPath{"update_port_300", "--simulate update --port 300", 2, ""},
+        ErrorPath{"headers_port_0", "--simulate headers --port 0", 2, ""},
+        ErrorPath{"clock_past_month_end", "--simulate clock set 2024-02-31T00:00:00", 2, "not a time"},
+        ErrorPath{"sim_faulty_no_such_logger", "--simulate --sim-faulty 7 update", 2, "--sim-faulty 7"},
+        ErrorPath{"sim_recorded_huge", "--simulate --sim-recorded 100000000000 info", 2, "--sim-recorded"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Kelvra, UpdateWithoutTerminalPrintsStagesAsLinesAndTheFlightLog) {
@@ -235,6 +243,189 @@ TEST_F(Kelvra, HelpOnEveryLevelAndTheManPage) {
     for (const char* section : {".TH KELVRA 1", ".SH EXIT STATUS", ".SS update", ".SS clock set", "\\-\\-set\\-clock"})
         EXPECT_NE(man.out.find(section), std::string::npos) << section;
     EXPECT_EQ(run("").exit, 2);
+}
+
+
+// --- Interruptions and hostile input ---
+
+// A reader that goes away (`| grep -m1`, here before the run starts) never stops the run: the output is given up, the
+// update goes on to its end and exit code, and the private copy is cleaned away.
+TEST_F(Kelvra, AClosedOutputNeverStopsAnUpdate) {
+    fs::create_directory(dir_.path() / "tmp");
+    const std::string command =
+        "set -o pipefail; TMPDIR=" + shellQuote((dir_.path() / "tmp").string()) + " " +
+        shellQuote(KELVRA_CLI) + " --simulate --lang en update --no-set-clock | grep -m1 -q Firmware:";
+    const Outcome o = runProgram("bash", "-c " + shellQuote(command), dir_.path());
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+}
+
+// A closed terminal or session (SIGHUP), SIGTERM and Ctrl-C ask for the same safe cancel: the
+// run ends through the engine's cancel with exit 130, never killed in the middle of the flash.
+TEST_F(Kelvra, HangUpTermAndCtrlCCancelTheRunSafely) {
+    for (const char* signal : {"HUP", "TERM", "INT"}) {
+        const fs::path run = dir_.path() / signal;
+        fs::create_directories(run / "tmp");
+        Background kelvra("env", "TMPDIR=" + shellQuote((run / "tmp").string()) + " " +
+                                     shellQuote(KELVRA_CLI) +
+                                     " --simulate --sim-paced --json --lang en update --no-set-clock --firmware " +
+                                     shellQuote((dir_.path() / "Tessiv.hex").string()),
+                          run);
+        ASSERT_TRUE(kelvra.waitForOutput(
+            [](const std::string& out) { return out.find("\"stage\":7") != std::string::npos; },
+            std::chrono::seconds(120)))
+            << signal;
+        kelvra.signal(signal);
+        EXPECT_EQ(kelvra.wait(std::chrono::seconds(120)), 130) << signal;
+        Outcome o;
+        o.out = readText(run / "out.txt");
+        const auto results = o.events("error");
+        ASSERT_FALSE(results.empty()) << signal << o.out;
+        EXPECT_EQ(results.back()["exit"], 130);
+        EXPECT_TRUE(fs::is_empty(run / "tmp")) << signal;
+    }
+}
+
+struct BadFirmware {
+    const char* name;
+    const char* file;
+    std::string contents;
+};
+
+void PrintTo(const BadFirmware& c, std::ostream* os) { *os << c.name; }
+
+class UnusableFirmware : public Kelvra, public ::testing::WithParamInterface<BadFirmware> {};
+
+// Found before the logger is switched into rewrite mode: kelvra's "bad input" exit code, and
+// the logger still runs its firmware (its name answers afterwards).
+TEST_P(UnusableFirmware, IsRefusedBeforeTheModeSwitch) {
+    const BadFirmware& c = GetParam();
+    std::ofstream(dir_.path() / c.file, std::ios::binary) << c.contents;
+    const Outcome o = run(std::string("--simulate --json update --no-set-clock --firmware ") + c.file + " name");
+    EXPECT_EQ(o.exit, 5) << o.out << o.err;
+    const auto errors = o.events("error");
+    ASSERT_EQ(errors.size(), 1u) << o.out;
+    EXPECT_NE(errors[0]["message"].get<std::string>().find("firmware"), std::string::npos);
+    EXPECT_EQ(errors[0]["exit"], 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableFirmware,
+    ::testing::Values(BadFirmware{"empty_bin", "empty.bin", ""},
+                      BadFirmware{"large_bin", "large.bin", std::string(600 * 1024, '\x5a')},
+                      BadFirmware{"hex_without_data", "nodata.hex", ":00000001FF\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A firmware path beyond the engine's 260 bytes works (the engine gets the private copy), and
+// so does a file name that is no UTF-8; every --json line is JSON, errors included.
+TEST_F(Kelvra, LongAndNonUtf8FirmwareNamesAndJsonThatAlwaysParses) {
+    fs::path deep = dir_.path();
+    for (int i = 0; i < 5; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    fs::copy_file(dir_.path() / "Tessiv.hex", deep / "Tessiv.hex");
+    Outcome o = run("--simulate --json update --no-set-clock --firmware " +
+                    shellQuote((deep / "Tessiv.hex").string()));
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    EXPECT_EQ(result(o)["simulated_flash_matches"], true);
+
+    const std::string odd = "fw \xff\xfe\xc3(.hex";
+    fs::copy_file(dir_.path() / "Tessiv.hex", dir_.path() / odd);
+    o = run("--simulate --json update --no-set-clock --firmware " + shellQuote(odd));
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    ASSERT_NO_THROW(o.events()) << o.out;
+    EXPECT_NE(result(o)["firmware"].get<std::string>().find("fw \xEF\xBF\xBD\xEF\xBF\xBD"),
+              std::string::npos);
+
+    for (const std::string& args :
+         {"--json --simulate update --firmware " + shellQuote("\xff\xfe missing.hex"),
+          std::string("--json --simulate update --frobnicate"),
+          std::string("--json --simulate --sim-recorded x update")}) {
+        o = run(args);
+        EXPECT_NE(o.exit, 0) << args;
+        std::vector<json> events;
+        ASSERT_NO_THROW(events = o.events()) << args << "\n" << o.out;
+        ASSERT_FALSE(events.empty()) << args;
+        EXPECT_EQ(events.back()["event"], "error") << args;
+        EXPECT_EQ(events.back()["exit"], o.exit) << args;
+    }
+}
+
+
+// Each command of a chain has its own options.
+TEST_F(Kelvra, ChainedDataCommandsKeepTheirOwnOptions) {
+    Outcome o = run("--simulate --sim-recorded 8192 download -n 4096 -o data.bin headers -i 1");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(fs::file_size(dir_.path() / "data.bin"), 4096u);
+    o = run("--simulate --json headers -i 3 delete --yes");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    const auto results = o.events("result");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1]["command"], "delete");
+    EXPECT_EQ(results[1]["index"], 0);
+}
+
+// --out writes what it names: a regular file is replaced whole and keeps its mode, a link is
+// written through, a device takes the bytes in place, a folder is refused with the reason.
+TEST_F(Kelvra, OutWritesIntoWhatItNames) {
+    const fs::path file = dir_.path() / "private.bin";
+    std::ofstream(file) << "old";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    Outcome o = run("--simulate headers -o private.bin");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(fs::file_size(file), 768u);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::create_symlink("private.bin", dir_.path() / "link.bin");
+    std::ofstream(file) << "old";
+    o = run("--simulate headers -i 2 -o link.bin");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / "link.bin"));
+    EXPECT_EQ(fs::file_size(file), 768u);
+
+    fs::create_directory(dir_.path() / "adir");
+    o = run("--simulate headers -o adir");
+    EXPECT_EQ(o.exit, 5);
+    EXPECT_NE(o.err.find("cannot write adir: it is a folder"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Success"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "adir"));
+
+    if (::geteuid() == 0) {
+        // A null device of the test's own: as root a replace would turn it into a plain file.
+        ASSERT_EQ(std::system(("mknod " + shellQuote((dir_.path() / "null").string()) + " c 1 3").c_str()), 0);
+        o = run("--simulate headers -o null");
+        EXPECT_EQ(o.exit, 0) << o.err;
+        EXPECT_TRUE(fs::is_character_file(dir_.path() / "null"));
+    }
+}
+
+// Odd files never end kelvra: a version file that is /dev/zero or one huge line, a recording
+// beyond memory.
+TEST_F(Kelvra, OddVersionFilesAreReadOnlyAsFarAsAVersionFileGoes) {
+    fs::remove(dir_.path() / "UpDateMng.txt");
+    fs::create_symlink("/dev/zero", dir_.path() / "UpDateMng.txt");
+    Outcome o = run("--simulate update --no-set-clock");
+    EXPECT_EQ(o.exit, 0) << o.err;
+
+    fs::remove(dir_.path() / "UpDateMng.txt");
+    {
+        std::ofstream big(dir_.path() / "UpDateMng.txt", std::ios::binary);
+        big << "#F# ";
+        const std::string chunk(1 << 20, 'v');
+        for (int i = 0; i < 8; ++i) big << chunk;
+    }
+    o = run("--simulate update --no-set-clock");
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_LT(o.out.size(), 20000u);
+}
+
+// --quiet: the result and errors, none of the dialog's boxes.
+TEST_F(Kelvra, QuietPrintsTheResultWithoutTheBoxes) {
+    const Outcome o = run("--simulate -q --lang en update --set-clock");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_NE(o.out.find("firmware updated from"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Update succeeded"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Set the clock"), std::string::npos) << o.out;
 }
 
 }  // namespace

@@ -457,24 +457,67 @@ TEST_F(Update, CancelDuringVerify) {
               sent.end());
 }
 
-TEST_F(Update, CancelBeforeProgrammingStopsAtFirstBlock) {
+struct EarlyCancel {
+    int stage;         // the stage during which the cancel is asked for
+    const char* line;  // the flight log's last line: the step that did not start
+    bool leftMode;     // programming mode was entered, so it was left again
+};
+
+class CancelBeforeErase : public test::SimBus, public ::testing::WithParamInterface<EarlyCancel> {};
+
+// A cancel asked for before the erase ends the run there, with the cancel's code: the logger
+// keeps its firmware. (A cancel asked before the run is cleared when the run starts.)
+TEST_P(CancelBeforeErase, EndsTheRunBeforeTheFlashIsTouched) {
+    const EarlyCancel& c = GetParam();
+    constexpr int kPort = 206;
+    auto& logger = addLogger(kPort);
+    const auto flashBefore = logger.flash();
+    const std::string path = writeImage(makeImage(2));
+    forgetFlightLog(kPort);
+    VxBrenloUpdate_Cancel();
+    {
+        test::PumpHook hook([&] {
+            if (stageNow() == c.stage) VxBrenloUpdate_Cancel();
+        });
+        EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), -15);
+    }
+    const std::string log = flightLog(kPort);
+    EXPECT_TRUE(log.ends_with(c.line)) << log;
+    EXPECT_EQ(log.find("Erace_Flash("), std::string::npos) << log;
+    const Bytes sent = hostBytes(logger);
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), kCmdErase), sent.end());
+    EXPECT_EQ(logger.flash(), flashBefore);
+    if (c.leftMode) {
+        EXPECT_EQ(latches(logger).back().word, 0x00);
+    }
+
+    // The next run is not cancelled.
+    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, CancelBeforeErase,
+    ::testing::Values(EarlyCancel{1, "Cancel(Before Reset_Synchro)\r\n", true},
+                      EarlyCancel{2, "Cancel(Before Change_BaudRate)\r\n", true},
+                      EarlyCancel{4, "Cancel(Before Silicon_Signature)\r\n", true},
+                      EarlyCancel{5, "Cancel(Before Erace_Flash)\r\n", true}),
+    [](const auto& p) { return "stage" + std::to_string(p.param.stage); });
+
+// From the erase on the cancel is seen where it always was: at the first block.
+TEST_F(Update, CancelDuringTheEraseStopsAtTheFirstBlock) {
     constexpr int kPort = 206;
     auto& logger = addLogger(kPort);
     const std::string path = writeImage(makeImage(2));
     forgetFlightLog(kPort);
-    VxBrenloUpdate_Cancel();  // before the run: cleared when the run starts
     {
         test::PumpHook hook([&] {
-            if (stageNow() == 2) VxBrenloUpdate_Cancel();
+            if (stageNow() == 6) VxBrenloUpdate_Cancel();
         });
         EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), -15);
     }
     const Bytes sent = hostBytes(logger);
     EXPECT_EQ(std::find(sent.begin(), sent.end(), kCmdProgram), sent.end());
-    EXPECT_TRUE(flightLog(kPort).ends_with("Programming(Cancel)\r\n"));
-
-    VxBrenloUpdate_Cancel();
-    EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 0), 0);
+    EXPECT_TRUE(flightLog(kPort).ends_with("Erace_Flash(Success)\r\nProgramming(Cancel)\r\n"));
 }
 
 TEST_F(Update, RunStateBelongsToItsThread) {

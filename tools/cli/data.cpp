@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -35,7 +36,8 @@ struct DataArgs {
 };
 
 void addPort(CLI::App* c, DataArgs& a) {
-    c->add_option("-p,--port", a.port, "COM number of the logger (default: the one attached logger)");
+    c->add_option("-p,--port", a.port, "COM number of the logger (default: the one attached logger)")
+        ->check(CLI::Range(1, 255));
 }
 
 int runHeader(const std::string& command, const DataArgs& a, bool slave) {
@@ -238,6 +240,8 @@ int runHex2Bin(const std::string& input, const std::string& output) {
 }  // namespace
 
 void addDataCommands(CLI::App& app, Registry& registry) {
+    // Each command has its own options: in a chain (`download -o f headers -i 1`) one command's
+    // options never reach another.
     auto a = std::make_shared<DataArgs>();
     CLI::App* headers = app.add_subcommand("headers", "Read one of the logger's 768-byte data headers (index 0 to 31).");
     addPort(headers, *a);
@@ -245,6 +249,7 @@ void addDataCommands(CLI::App& app, Registry& registry) {
     headers->add_option("-o,--out", a->out, "write the raw header to this file (default: hex dump)");
     registry.add(headers, [a] { return runHeader("headers", *a, false); });
 
+    a = std::make_shared<DataArgs>();
     CLI::App* download = app.add_subcommand(
         "download", "Download recorded data, with a progress bar (rate, time left). Ctrl-C cancels; the "
                     "output file appears only when the download is complete.");
@@ -254,6 +259,7 @@ void addDataCommands(CLI::App& app, Registry& registry) {
     download->add_option("--batch", a->batch, "blocks per request (a cancel takes effect between requests)")->capture_default_str();
     registry.add(download, [a] { return runDownload("download", *a, false); });
 
+    a = std::make_shared<DataArgs>();
     CLI::App* del = app.add_subcommand("delete", "Delete recorded data (index 0: all). Asks unless --yes.");
     addPort(del, *a);
     del->add_option("-i,--index", a->index, "recording index, 0 to 30")->capture_default_str();
@@ -267,22 +273,24 @@ void addDataCommands(CLI::App& app, Registry& registry) {
     CLI::App* assign = slave->add_subcommand("assign", "Assign a slave unit.");
     CLI::App* sheader = slave->add_subcommand("header", "Read a slave unit's data header.");
     CLI::App* sdownload = slave->add_subcommand("download", "Download a slave unit's recorded data (as download).");
+    std::map<CLI::App*, std::shared_ptr<DataArgs>> own;
     for (CLI::App* c : {info, callover, assign, sheader, sdownload}) {
-        addPort(c, *a);
-        c->add_option("--limit", a->limit, "answer time limit in ms")->capture_default_str();
+        auto& args = own[c] = std::make_shared<DataArgs>();
+        addPort(c, *args);
+        c->add_option("--limit", args->limit, "answer time limit in ms")->capture_default_str();
     }
-    assign->add_option("value", a->value, "value byte")->required()->check(CLI::Range(0u, 255u));
-    assign->add_option("--flag", a->flag, "flag, 0 or 1")->check(CLI::Range(0u, 1u))->capture_default_str();
-    sheader->add_option("-i,--index", a->index, "header index")->check(CLI::Range(0u, 31u))->capture_default_str();
-    sheader->add_option("-o,--out", a->out, "write the raw header to this file");
-    sdownload->add_option("-n,--bytes", a->bytes, "number of bytes to download")->required();
-    sdownload->add_option("-o,--out", a->out, "output file (default: slave-download.bin)");
-    sdownload->add_option("--batch", a->batch, "blocks per request")->capture_default_str();
-    registry.add(info, [a] { return runSlaveInfo(*a); });
-    registry.add(callover, [a] { return runCallOver(*a); });
-    registry.add(assign, [a] { return runAssign(*a); });
-    registry.add(sheader, [a] { return runHeader("slave header", *a, true); });
-    registry.add(sdownload, [a] { return runDownload("slave download", *a, true); });
+    assign->add_option("value", own[assign]->value, "value byte")->required()->check(CLI::Range(0u, 255u));
+    assign->add_option("--flag", own[assign]->flag, "flag, 0 or 1")->check(CLI::Range(0u, 1u))->capture_default_str();
+    sheader->add_option("-i,--index", own[sheader]->index, "header index")->check(CLI::Range(0u, 31u))->capture_default_str();
+    sheader->add_option("-o,--out", own[sheader]->out, "write the raw header to this file");
+    sdownload->add_option("-n,--bytes", own[sdownload]->bytes, "number of bytes to download")->required();
+    sdownload->add_option("-o,--out", own[sdownload]->out, "output file (default: slave-download.bin)");
+    sdownload->add_option("--batch", own[sdownload]->batch, "blocks per request")->capture_default_str();
+    registry.add(info, [a = own[info]] { return runSlaveInfo(*a); });
+    registry.add(callover, [a = own[callover]] { return runCallOver(*a); });
+    registry.add(assign, [a = own[assign]] { return runAssign(*a); });
+    registry.add(sheader, [a = own[sheader]] { return runHeader("slave header", *a, true); });
+    registry.add(sdownload, [a = own[sdownload]] { return runDownload("slave download", *a, true); });
 }
 
 void addToolCommands(CLI::App& app, Registry& registry) {

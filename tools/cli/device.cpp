@@ -25,7 +25,8 @@ struct PortArg {
 };
 
 void addPortOption(CLI::App* cmd, PortArg& p) {
-    cmd->add_option("-p,--port", p.port, "COM number of the logger (default: the one attached logger)");
+    cmd->add_option("-p,--port", p.port, "COM number of the logger (default: the one attached logger)")
+        ->check(CLI::Range(1, 255));
 }
 
 std::string hex(unsigned value, int digits) {
@@ -165,13 +166,22 @@ int runClockGet(const PortArg& p) {
     return kExitOk;
 }
 
+// Days of a month of the Gregorian calendar: a date past the month's end is no date (the
+// logger would take 02-31 as 03-02).
+int daysIn(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 int runClockSet(const PortArg& p, const std::string& when) {
     app::LocalClock clock = app::SystemLocalClock();
     if (when != "now") {
         int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
         char tail = 0;
         if (std::sscanf(when.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
-            when.size() != 19 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+            when.size() != 19 || mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo) || h < 0 || h > 23 ||
+            mi < 0 || mi > 59 || s < 0 || s > 59)
             return reportProblem("clock set", kExitUsage, "not a time: '" + when + "'",
                                  "give `now` or YYYY-MM-DDTHH:MM:SS (local time)");
         clock.year = y; clock.month = mo; clock.day = d; clock.hour = h; clock.minute = mi; clock.second = s;

@@ -136,6 +136,13 @@ int run(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        // Under --json the error is a JSON line on standard output as well.
+        for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+            if (std::string_view(argv[i]) != "--json") continue;
+            o.json = true;
+            out().configure(o, false, false);
+            return reportProblem("kelvra", kExitUsage, e.what(), "see `kelvra --help`");
+        }
         return kExitUsage;
     }
     if (helpMan) {

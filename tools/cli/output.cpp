@@ -1,6 +1,8 @@
 // The session's output (text for people, JSON for scripts), failure reports, Ctrl-C, the choice
 // of the logger a command talks to, and small file helpers.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +19,45 @@ namespace {
 
 std::atomic<int> g_interrupts{0};
 
-void onInterrupt(int) {
-    if (g_interrupts.fetch_add(1) >= 1) std::_Exit(kExitInterrupted);
+// Ctrl-C, a closed terminal or session (SIGHUP) and SIGTERM all ask for the same safe cancel.
+// Only a second Ctrl-C ends the program at once: a person insisting, not a hang-up that may
+// come along with other signals while the flash is being written.
+void onInterrupt(int signal) {
+    const int before = g_interrupts.fetch_add(1);
+    if (before >= 1 && signal == SIGINT) std::_Exit(kExitInterrupted);
+}
+
+// Writes to standard output; once that fails (a closed pipe, a full disk), output is given up
+// for the rest of the session, and the run goes on to its result and exit code.
+std::atomic<bool> g_outputLost{false};
+
+void writeOut(std::FILE* stream, std::string_view text) {
+    if (stream == stdout && g_outputLost.load()) return;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                    std::fflush(stream) == 0;
+    if (!ok && stream == stdout) g_outputLost = true;
+    if (!ok) std::clearerr(stream);
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8Length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(0);
+    std::size_t n = 0;
+    unsigned min = 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
+    else return 0;
+    if (s.size() < n) return 0;
+    unsigned value = c & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        value = value << 6 | (byte(i) & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return n;
 }
 
 }  // namespace
@@ -27,7 +66,21 @@ void onInterrupt(int) {
 
 std::string jsonString(std::string_view text) {
     std::string s = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        // Bytes that are no UTF-8 (a file name of another encoding) become U+FFFD, so every
+        // line stays JSON.
+        const std::size_t n = utf8Length(text.substr(i));
+        if (n == 0) {
+            s += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            s.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        const char c = text[i++];
         switch (c) {
             case '"': s += "\\\""; break;
             case '\\': s += "\\\\"; break;
@@ -95,35 +148,28 @@ void Printer::configure(const Options& o, bool stdoutTerminal, bool stdinTermina
 void Printer::info(const std::string& line) {
     if (json_ || quiet_) return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    writeOut(stdout, line + "\n");
 }
 
 void Printer::result(const std::string& line) {
     if (json_) return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    writeOut(stdout, line + "\n");
 }
 
 void Printer::event(const Json& object) {
     if (!json_) return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(stdout, "%s\n", object.str().c_str());
-    std::fflush(stdout);
+    writeOut(stdout, object.str() + "\n");
 }
 
 void Printer::error(const std::string& text) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    if (!g_outputLost.load() && std::fflush(stdout) != 0) g_outputLost = true;
+    writeOut(stderr, text + "\n");
 }
 
-void Printer::rawLocked(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
+void Printer::rawLocked(const std::string& text) { writeOut(stdout, text); }
 
 // The calling thread's last error text, as every program built on the libraries reads it.
 std::string platformErrorText() { return KelvraPlatform_LastErrorText(); }
@@ -169,6 +215,13 @@ int reportProblem(const std::string& command, int exit, const std::string& messa
 void installInterruptHandler() {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, onInterrupt);
+#endif
+#ifdef SIGPIPE
+    // A closed output is an error of the write (then ignored), never the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 bool interrupted() { return g_interrupts.load() > 0; }
@@ -234,28 +287,50 @@ std::string hexDump(const std::uint8_t* bytes, std::size_t count) {
 bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
                          std::string& error) {
     namespace fs = std::filesystem;
-    // Written beside the target under a private name and renamed into place, so the file never
-    // exists half-written.
+    const auto fail = [&](const std::string& why) {
+        error = "cannot write " + path + ": " + why;
+        return false;
+    };
+    std::error_code ec;
+    // A link is written through: the rules below apply to the file it leads to.
+    fs::path target(path);
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) return fail(ec.message());
+    }
+    const fs::file_status st = fs::status(target, ec);
+    const bool exists = fs::exists(st);
+    if (exists && fs::is_directory(st)) return fail("it is a folder");
+    if (exists && !fs::is_regular_file(st)) {
+        // A device or a pipe takes the bytes in place; it is never replaced by a file.
+        errno = 0;
+        std::ofstream file(target, std::ios::binary);
+        if (file) file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        if (!file || !file.flush()) return fail(errno != 0 ? std::strerror(errno) : "write failed");
+        return true;
+    }
+    // A regular file (or a new one) is written beside the target under a private name and
+    // renamed into place, so it never exists half-written; an existing file keeps its mode.
     std::random_device random;
-    const fs::path target(path);
     const fs::path temp = target.parent_path() /
                           ("." + target.filename().string() + ".part-" + std::to_string(random()));
     {
+        errno = 0;
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);
         if (file) file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
         if (!file || !file.flush()) {
+            const std::string why = errno != 0 ? std::strerror(errno) : "write failed";
             std::error_code ignored;
             fs::remove(temp, ignored);
-            error = "cannot write " + path;
-            return false;
+            return fail(why);
         }
     }
-    std::error_code ec;
+    if (exists) fs::permissions(temp, st.permissions(), fs::perm_options::replace, ec);
     fs::rename(temp, target, ec);
     if (ec) {
-        fs::remove(temp, ec);
-        error = "cannot write " + path + ": " + ec.message();
-        return false;
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return fail(ec.message());
     }
     return true;
 }

@@ -18,6 +18,16 @@ std::unique_ptr<sim::VirtualBus> g_bus;
 }  // namespace
 
 int startSimulation(const Options& o) {
+    // A simulated logger holds its recording in memory: more than a real one never fits.
+    constexpr std::size_t kMaxRecorded = 64u << 20;
+    if (o.simRecorded > kMaxRecorded)
+        return reportProblem("kelvra", kExitUsage,
+                             "--sim-recorded takes at most " + std::to_string(kMaxRecorded) + " bytes");
+    for (const int faulty : o.simFaulty)
+        if (faulty < 1 || faulty > o.simulate)
+            return reportProblem("kelvra", kExitUsage,
+                                 "--sim-faulty " + std::to_string(faulty) + " names no simulated logger (1 to " +
+                                     std::to_string(o.simulate) + ")");
     g_bus = std::make_unique<sim::VirtualBus>();
     for (int i = 1; i <= o.simulate; ++i) {
         sim::LoggerConfig config;

@@ -23,9 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kNoLoggerText = 1000;
-constexpr int kSeveralLoggersText = 1001;
-constexpr int kNotRun = 1;  // a result no run gives: the dialog ended before the run
 
 struct UpdateArgs {
     int port = 0;
@@ -39,12 +36,15 @@ struct UpdateArgs {
 // The firmware as the user named it (the engine works on a private copy).
 std::string g_shownFirmware;
 
-struct RunOutcome {
+// One logger's run: the core's outcome, the port and the time it took.
+struct RunResult {
     int port = 0;
-    int code = kNotRun;
-    bool engineRan = false;
-    bool several = false;  // the one-logger check found more than one
+    app::RunOutcome outcome;
     std::chrono::milliseconds took{0};
+    bool ran() const {
+        return outcome.step == app::RunStep::Engine || outcome.step == app::RunStep::ModeSwitch ||
+               outcome.step == app::RunStep::Cancel;
+    }
 };
 
 // The firmware the update takes: the given file, else Tessiv.hex in the current folder, beside
@@ -64,36 +64,27 @@ std::string findFirmware(const std::string& given) {
     return {};
 }
 
-// The flight log the engine wrote for this port: beside the program, or in the user's state
-// folder when the program's folder cannot take it.
-std::string flightLogPath(int port) {
-    const std::string name = "FlightMsg_" + std::to_string(port) + ".txt";
-    std::string best;
-    fs::file_time_type newest{};
-    for (const std::string& dir : {platform::hostProgramDir(), platform::userStateDir()}) {
-        if (platform::isSystemFolder(dir)) continue;
-        std::error_code ec;
-        const fs::path p = fs::path(dir) / name;
-        const auto t = fs::last_write_time(p, ec);
-        if (!ec && (best.empty() || t > newest)) {
-            best = p.string();
-            newest = t;
-        }
-    }
-    return best;
-}
-
+// The version from UpDateMng.txt beside the firmware, read as the updater's title reader reads
+// it: a regular file, at most 1 MiB of it (a link to /dev/zero or a huge file is no version file).
 std::string firmwareVersion(const std::string& firmware) {
-    std::ifstream file(fs::path(firmware).parent_path() / "UpDateMng.txt", std::ios::binary);
+    constexpr std::size_t kMaxVersionFile = 1 << 20;
+    const fs::path path = fs::path(firmware).parent_path() / "UpDateMng.txt";
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    std::ifstream file(path, std::ios::binary);
     if (!file) return {};
-    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return app::toUtf8(app::VersionFromFile(contents));
+    std::string contents(kMaxVersionFile, '\0');
+    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    contents.resize(static_cast<std::size_t>(file.gcount()));
+    const std::string version = app::toUtf8(app::VersionFromFile(contents));
+    // One line of the title, not a page.
+    return version.size() > 80 ? version.substr(0, 80) + "..." : version;
 }
 
 // One run of the dialog's Update command on the calling thread.
-RunOutcome runOne(Board& board, std::size_t slot, int port, bool discovered, const UpdateArgs& a,
-                  const std::string& firmware, Reply clock) {
-    RunOutcome outcome;
+RunResult runOne(Board& board, std::size_t slot, int port, bool discovered, const UpdateArgs& a,
+                 const std::string& firmware, Reply clock) {
+    RunResult result;
     TerminalFace face(board, slot, clock);
     face.setPort(port);
     app::UpdateDialog dialog(face, face);
@@ -107,70 +98,119 @@ RunOutcome runOne(Board& board, std::size_t slot, int port, bool discovered, con
     dialog.Adapter().SetVerify(!a.noVerify);
     dialog.OnInitDialog();
     face.start();
-    // The engine leaves its status untouched on a thread that never ran: a stage still -1
-    // afterwards says the code came from the mode switch, not the engine.
-    int stage = -1;
-    int progress = 0;
     const auto start = std::chrono::steady_clock::now();
     {
         TimerPump pump(dialog, face);
         dialog.OnUpdate();
     }
-    outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    VxBrenloUpdate_GetStatus(&stage, &progress);
-    outcome.engineRan = stage >= 0;
-    outcome.port = dialog.Adapter().Port() > 0 ? dialog.Adapter().Port() : port;
-    if (face.runStarted()) {
-        outcome.code = dialog.LastResult();
-    } else {
-        for (const app::Text& t : face.boxes())
-            if (t == app::LoadModelText(kSeveralLoggersText)) outcome.several = true;
-    }
-    return outcome;
+    result.outcome = dialog.Outcome();
+    result.port = result.outcome.port > 0 ? result.outcome.port : port;
+    return result;
 }
 
-Library libraryOf(const RunOutcome& o) { return o.engineRan ? Library::Engine : Library::ModeSwitch; }
+Library libraryOf(const RunResult& r) {
+    return r.outcome.step == app::RunStep::ModeSwitch ? Library::ModeSwitch : Library::Engine;
+}
 
-Json resultEvent(const RunOutcome& o, const std::string& firmware) {
+std::string pathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string meaningOf(const RunResult& r) {
+    const app::RunOutcome& o = r.outcome;
+    switch (o.step) {
+        case app::RunStep::Engine:
+            if (o.code == 0) return "success";
+            return o.cancelled ? "cancelled: " + describeCode(Library::Engine, o.code).meaning
+                               : describeCode(Library::Engine, o.code).meaning;
+        case app::RunStep::ModeSwitch: return describeCode(Library::ModeSwitch, o.code).meaning;
+        case app::RunStep::Cancel: return "cancelled before the engine started; the flash was not touched";
+        case app::RunStep::FirmwareCheck: return o.detail;
+        case app::RunStep::NoLogger:
+            return o.busy ? "the logger is busy: another program holds its port" : "no Tessiv logger found";
+        case app::RunStep::SeveralLoggers: return "more than one Tessiv logger is attached";
+        case app::RunStep::None: break;
+    }
+    return "not run";
+}
+
+const char* stepName(app::RunStep step) {
+    switch (step) {
+        case app::RunStep::FirmwareCheck: return "firmware_check";
+        case app::RunStep::NoLogger: return "no_logger";
+        case app::RunStep::SeveralLoggers: return "several_loggers";
+        case app::RunStep::Cancel: return "cancel";
+        case app::RunStep::ModeSwitch: return "mode_switch";
+        case app::RunStep::Engine: return "engine";
+        case app::RunStep::None: break;
+    }
+    return "none";
+}
+
+Json resultEvent(const RunResult& r, const std::string& firmware) {
+    const app::RunOutcome& o = r.outcome;
     Json j;
-    j.add("event", "result").add("command", "update").add("port", o.port).add("code", o.code)
-        .add("ok", o.code == 0).add("library", libraryName(libraryOf(o)))
-        .add("meaning", o.code == 0 ? std::string("success") : describeCode(libraryOf(o), o.code).meaning)
-        .add("firmware", g_shownFirmware).add("flight_log", flightLogPath(o.port))
-        .add("seconds", static_cast<long long>(o.took.count() / 1000));
-    const std::string check = simulatedFlashCheck(o.port, firmware);
+    j.add("event", "result").add("command", "update").add("port", r.port).add("code", o.code)
+        .add("ok", o.Succeeded()).add("step", stepName(o.step)).add("library", libraryName(libraryOf(r)))
+        .add("meaning", meaningOf(r)).add("cancelled", o.cancelled)
+        .add("firmware", g_shownFirmware).add("flight_log", pathText(o.flightLog))
+        .add("seconds", static_cast<long long>(r.took.count() / 1000));
+    const std::string check = simulatedFlashCheck(r.port, firmware);
     if (!check.empty()) j.add("simulated_flash_matches", check.rfind("holds", 0) == 0);
     return j;
 }
 
+// The exit code and report of one run that did not succeed.
+int reportRun(const RunResult& r) {
+    const app::RunOutcome& o = r.outcome;
+    if (o.cancelled || (interrupted() && o.step == app::RunStep::Engine)) {
+        reportProblem("update", kExitInterrupted, "COM" + std::to_string(r.port) + ": " + meaningOf(r));
+        return kExitInterrupted;
+    }
+    switch (o.step) {
+        case app::RunStep::FirmwareCheck:
+            return reportProblem("update", kExitFile, "the firmware cannot be used: " + o.detail,
+                                 "give a Tessiv firmware file (.hex or .bin) with --firmware; the "
+                                 "logger was not touched");
+        case app::RunStep::NoLogger:
+            if (o.busy)
+                return reportProblem("update", kExitPortBusy, "the Tessiv logger is busy: another program holds its port",
+                                     "close the other program (flashmere, another kelvra) and try again");
+            return reportProblem("update", kExitNoLogger,
+                                 o.port > 0 ? "no Tessiv logger on COM" + std::to_string(o.port)
+                                            : "no Tessiv logger is attached",
+                                 "attach the logger by USB and switch it on; `kelvra ports` lists what is found");
+        case app::RunStep::SeveralLoggers:
+            return reportProblem("update", kExitNoLogger, "more than one Tessiv logger is attached",
+                                 "choose one with --port N, or update them all with --all");
+        case app::RunStep::ModeSwitch:
+        case app::RunStep::Engine:
+            return reportFailure("update", libraryOf(r), o.code, r.port);
+        case app::RunStep::Cancel:
+        case app::RunStep::None: break;
+    }
+    return kExitFailed;
+}
+
 int updateOne(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     Board board(1);
-    const RunOutcome o = runOne(board, 0, a.port, false, a, firmware, clock);
+    const RunResult r = runOne(board, 0, a.port, false, a, firmware, clock);
     board.finish();
-    if (o.code == kNotRun) {
-        return reportProblem("update", kExitNoLogger,
-                             o.several ? "more than one Tessiv logger is attached"
-                                       : (a.port > 0 ? "no Tessiv logger on COM" + std::to_string(a.port)
-                                                     : "no Tessiv logger is attached"),
-                             o.several ? "choose one with --port N, or update them all with --all"
-                                       : "attach the logger by USB and switch it on; `kelvra ports` lists what is found");
-    }
-    out().event(resultEvent(o, firmware));
-    const std::string log = flightLogPath(o.port);
-    if (o.code == 0) {
-        out().result("COM" + std::to_string(o.port) + ": firmware updated from " + g_shownFirmware);
-        const std::string check = simulatedFlashCheck(o.port, firmware);
+    if (!r.ran()) return reportRun(r);
+    out().event(resultEvent(r, firmware));
+    const std::string log = pathText(r.outcome.flightLog);
+    if (r.outcome.Succeeded()) {
+        out().result("COM" + std::to_string(r.port) + ": firmware updated from " + g_shownFirmware);
+        const std::string check = simulatedFlashCheck(r.port, firmware);
         if (!check.empty()) out().info("Simulated logger's flash " + check + ".");
         if (!log.empty()) out().info("Flight log: " + log);
         return kExitOk;
     }
     if (!log.empty()) out().info("Flight log: " + log);
-    if (interrupted()) {
-        reportFailure("update", libraryOf(o), o.code, o.port);
-        return kExitInterrupted;
-    }
-    return reportFailure("update", libraryOf(o), o.code, o.port);
+    return reportRun(r);
 }
 
 int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
@@ -184,7 +224,7 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
                              "attach the loggers by USB; `kelvra ports` lists what is found");
     out().info("Updating " + std::to_string(ports.size()) + " loggers from " + g_shownFirmware);
     Board board(ports.size());
-    std::vector<RunOutcome> outcomes(ports.size());
+    std::vector<RunResult> outcomes(ports.size());
     std::vector<std::thread> threads;
     // One thread per logger: the engine's run state and the message pump are per thread, and a
     // run that fails or hangs never holds up the others.
@@ -196,27 +236,31 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     int failed = 0;
     std::string table_text = "\nport   result  time  meaning\n";
     std::string results = "[";
-    for (const RunOutcome& o : outcomes) {
-        if (o.code != 0) ++failed;
-        const std::string meaning = o.code == kNotRun ? "not run (port vanished or busy)"
-                                    : o.code == 0     ? "updated"
-                                                      : describeCode(libraryOf(o), o.code).meaning;
+    for (const RunResult& r : outcomes) {
+        const bool ok = r.outcome.Succeeded();
+        if (!ok) ++failed;
+        const std::string meaning = !r.ran() && r.outcome.step != app::RunStep::FirmwareCheck
+                                        ? "not run (port vanished or busy)"
+                                    : ok     ? "updated"
+                                             : meaningOf(r);
         char row[160];
-        std::snprintf(row, sizeof row, "COM%-3d %6d %4llds  %s\n", o.port, o.code == kNotRun ? 0 : o.code,
-                      static_cast<long long>(o.took.count() / 1000), meaning.c_str());
+        std::snprintf(row, sizeof row, "COM%-3d %6d %4llds  %s\n", r.port, r.ran() ? r.outcome.code : 0,
+                      static_cast<long long>(r.took.count() / 1000), meaning.c_str());
         table_text += row;
-        out().event(resultEvent(o, firmware));
+        out().event(resultEvent(r, firmware));
         if (results.size() > 1) results += ",";
-        results += Json().add("port", o.port).add("code", o.code).add("ok", o.code == 0).str();
+        results += Json().add("port", r.port).add("code", r.outcome.code).add("ok", ok).str();
     }
     out().result(table_text + std::to_string(ports.size() - static_cast<std::size_t>(failed)) + " of " +
                  std::to_string(ports.size()) + " loggers updated.");
-    for (const RunOutcome& o : outcomes) {
-        if (o.code == 0 || o.code == kNotRun) continue;
-        const CodeInfo info = describeCode(libraryOf(o), o.code);
-        if (!info.advice.empty()) out().result("COM" + std::to_string(o.port) + ": " + info.advice);
-        const std::string log = flightLogPath(o.port);
-        if (!log.empty()) out().result("COM" + std::to_string(o.port) + ": flight log " + log);
+    for (const RunResult& r : outcomes) {
+        if (r.outcome.Succeeded() || !r.ran()) continue;
+        if (r.outcome.step == app::RunStep::Engine || r.outcome.step == app::RunStep::ModeSwitch) {
+            const CodeInfo info = describeCode(libraryOf(r), r.outcome.code);
+            if (!info.advice.empty()) out().result("COM" + std::to_string(r.port) + ": " + info.advice);
+        }
+        const std::string log = pathText(r.outcome.flightLog);
+        if (!log.empty()) out().result("COM" + std::to_string(r.port) + ": flight log " + log);
     }
     const int exit = interrupted() ? kExitInterrupted : failed ? kExitSomeFailed : kExitOk;
     out().event(Json().add("event", "summary").add("command", "update").add("loggers", static_cast<int>(ports.size()))
@@ -252,7 +296,8 @@ void addUpdateCommand(CLI::App& app, Registry& registry) {
         "logger is refused), programming and verify, the result and the flight log's path, then "
         "the offer to set the logger's clock. A progress bar on a terminal, plain lines "
         "otherwise.");
-    cmd->add_option("-p,--port", args->port, "COM number of the logger to update (default: the one attached logger)");
+    cmd->add_option("-p,--port", args->port, "COM number of the logger to update (default: the one attached logger)")
+        ->check(CLI::Range(1, 255));
     cmd->add_flag("-a,--all", args->all, "update every attached logger at once, one line each, and print a summary table");
     cmd->add_option("-f,--firmware", args->firmware,
                     "firmware file (.hex or .bin; default: Tessiv.hex here, beside kelvra or the updater's folder)");

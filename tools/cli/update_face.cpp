@@ -74,7 +74,8 @@ void Board::message(std::size_t slot, int port, const std::string& text,
     lines_.at(slot).port = port;
     Printer& p = out();
     const std::lock_guard<std::mutex> lock(p.mutex());
-    if (p.json()) return;
+    // --quiet prints results and errors only; the result follows the boxes anyway.
+    if (p.json() || p.quiet()) return;
     // The result box repeats the status line just shown.
     if (answer.empty() && text == lines_.at(slot).text && (p.terminal() || text == lines_.at(slot).printedText))
         return;
@@ -190,10 +191,9 @@ TimerPump::~TimerPump() { KelvraPlatform_SetMessagePump(nullptr, nullptr); }
 void TimerPump::thunk(void* self) { static_cast<TimerPump*>(self)->pump(); }
 
 void TimerPump::pump() {
-    if (interrupted() && !cancelled_) {
-        cancelled_ = true;
-        VxBrenloUpdate_Cancel();
-    }
+    // Asked on every call while interrupted: the core passes it to the engine once the engine
+    // runs, and before that keeps the engine from starting.
+    if (interrupted()) dialog_.Adapter().Cancel();
     if (!face_.timerRunning()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < kPollPeriod) return;

@@ -106,7 +106,6 @@ private:
     app::UpdateDialog& dialog_;
     TerminalFace& face_;
     std::chrono::steady_clock::time_point last_{};
-    bool cancelled_ = false;
 };
 
 }  // namespace kelvra::cli

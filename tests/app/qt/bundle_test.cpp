@@ -6,7 +6,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <random>
+#include <string_view>
+
 #include "app/builtin_resources.h"
+#include "app/bundle_check.h"
 #include "face_fixture.h"
 
 namespace kelvra::app::qt::test {
@@ -123,6 +127,44 @@ TEST_F(Program, BundleWithoutTheDialogEndsWithoutAWindow) {
     const Run r = run({});  // with a dialog, this would wait for a person and time out
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("no dialog 102"))) << r.err.toStdString();
+}
+
+
+// Qt trusts a bundle's inner offsets: a damaged bundle is checked first and counts as missing,
+// and none of these makes the program crash (each case loads, shows its texts and icon, ends).
+TEST_F(Bundle, ADamagedBundleCountsAsMissingAndNeverCrashes) {
+    QFile english(QString::fromUtf8(KELVRA_EN_BUNDLE));
+    ASSERT_TRUE(english.open(QIODevice::ReadOnly));
+    const QByteArray good = english.readAll();
+    ASSERT_TRUE(BundleStructureSound(std::string_view(good.constData(), good.size())));
+    std::mt19937 random(20261217);
+    std::vector<QByteArray> damaged;
+    for (int round = 0; round < 60; ++round) {
+        QByteArray bad = good;
+        // One byte in a hundred flipped, as a failing disk or a careless edit leaves it.
+        for (qsizetype i = 0; i < bad.size() / 100; ++i) {
+            const auto at = static_cast<qsizetype>(random() % static_cast<unsigned>(bad.size()));
+            bad[at] = static_cast<char>(bad[at] ^ (1 << (random() % 8)));
+        }
+        damaged.push_back(bad);
+    }
+    for (const qsizetype length : {qsizetype{0}, qsizetype{3}, qsizetype{19}, qsizetype{24}, good.size() / 2,
+                                   good.size() - 1})
+        damaged.push_back(good.left(length));
+    int refused = 0;
+    for (const QByteArray& bad : damaged) {
+        QFile out(bundle());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bad);
+        out.close();
+        CBrenloUpdateApp app(folder());
+        app.Activate();
+        if (!app.HasResourceBundle()) ++refused;
+        (void)app.LoadIcon(kIconId);
+        (void)LoadModelText(1000);
+        setResourceModule(nullptr);
+    }
+    EXPECT_GT(refused, 6);  // at least the cut ones
 }
 
 }  // namespace
