@@ -193,8 +193,12 @@ TEST_F(Kelvra, AnUnprivilegedUserUpdatesFromAReadOnlyFolder) {
     fs::permissions(shipped, readable);
     std::string user;
     if (::geteuid() == 0) {
-        std::system(("chown -R 65534:65534 " + shellQuote(own.string())).c_str());
         user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // A build inside a folder closed to others (a root's home) cannot be run as another
+        // user; the installed-layout test runs the installed kelvra as one instead.
+        if (std::system((user + "test -x " + shellQuote(KELVRA_CLI)).c_str()) != 0)
+            GTEST_SKIP() << KELVRA_CLI << " cannot be run by another user from where it was built";
+        std::system(("chown -R 65534:65534 " + shellQuote(own.string())).c_str());
     }
     const std::string command =
         user + "env TMPDIR=" + shellQuote((own / "tmp").string()) +
