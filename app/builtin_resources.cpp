@@ -15,8 +15,9 @@ const ResourceModule& BuiltinResources() {
     static const ResourceModule module = [] {
         ScriptError error;
         auto read = readResourceScript(BuiltinResourceScript(), &error);
-        if (!read) throw std::logic_error("built-in resource script: line " +
-                                          std::to_string(error.line) + ": " + error.message);
+        if (!read)
+            throw std::logic_error("built-in resource script: line " + std::to_string(error.line) +
+                                   ": " + error.message);
         return std::move(*read);
     }();
     return module;

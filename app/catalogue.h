@@ -11,18 +11,18 @@ inline constexpr char16_t kModelName[] = u"Tessiv";
 
 // The catalogue's texts by number: every text the updater and its faces show.
 enum TextId : int {
-    kTitleText = 500,             // the window title before the version
-    kStatusStartText = 501,       // the status line at start-up
-    kNoLoggerText = 1000,         // no logger attached
-    kSeveralLoggersText = 1001,   // more than one logger attached
-    kFailureText = 1003,          // the failure box, with the result code
-    kSuccessText = 1004,          // the success box and status line
-    kCloseQuestionText = 1005,    // the question before a close during an update
-    kUpdateAgainText = 1006,      // after a close during an update
-    kClockQuestionText = 1007,    // the offer to set the logger's clock
-    kBusyText = 1010,             // the logger refused the mode switch: busy
-    kFirstStageText = 2000,       // stage texts: 2000 + the engine's stage (0 to 10)
-    kBadStageText = 2011,         // a stage number out of range
+    kTitleText = 500,            // the window title before the version
+    kStatusStartText = 501,      // the status line at start-up
+    kNoLoggerText = 1000,        // no logger attached
+    kSeveralLoggersText = 1001,  // more than one logger attached
+    kFailureText = 1003,         // the failure box, with the result code
+    kSuccessText = 1004,         // the success box and status line
+    kCloseQuestionText = 1005,   // the question before a close during an update
+    kUpdateAgainText = 1006,     // after a close during an update
+    kClockQuestionText = 1007,   // the offer to set the logger's clock
+    kBusyText = 1010,            // the logger refused the mode switch: busy
+    kFirstStageText = 2000,      // stage texts: 2000 + the engine's stage (0 to 10)
+    kBadStageText = 2011,        // a stage number out of range
 };
 
 // Makes `module` the active resource module (nullptr: none, every lookup gives nothing). The

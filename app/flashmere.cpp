@@ -43,7 +43,8 @@ std::string kindOf(const std::filesystem::path& file) {
     for (std::size_t i = name.size() - 3; i < name.size(); ++i) {
         const auto c = static_cast<unsigned long>(name[i]);
         last.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
-                                            : c < 0x80 ? static_cast<char>(c) : '?');
+                       : c < 0x80           ? static_cast<char>(c)
+                                            : '?');
     }
     return last;
 }
@@ -274,8 +275,8 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
     const auto places = flightLogPlaces(port);
     for (const auto& place : places) before.push_back(markOf(place));
     m_engineRunning = true;
-    result = VxBrenloUpdate(path.data(), port, kProductString, kSerialNumber, kCapacityKiB,
-                            m_verify);
+    result =
+        VxBrenloUpdate(path.data(), port, kProductString, kSerialNumber, kCapacityKiB, m_verify);
     m_engineRunning = false;
     for (std::size_t i = 0; i < places.size(); ++i) {
         const FileMark after = markOf(places[i]);
@@ -286,8 +287,7 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
 }
 
 void CFlashmere_Kelvra::OfferClockSet() {
-    if (Show(LoadModelText(kClockQuestionText), Buttons::YesNo, Icon::Information) !=
-        Answer::Yes)
+    if (Show(LoadModelText(kClockQuestionText), Buttons::YesNo, Icon::Information) != Answer::Yes)
         return;
     unsigned int deviceId = 0;
     for (int attempt = 0; attempt < kClockAttempts; ++attempt) {

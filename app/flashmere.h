@@ -37,9 +37,9 @@ struct RunOutcome {
     int code = 0;
     int port = 0;            // the logger's port, when one was chosen
     bool cancelled = false;  // a cancel asked for ended the run
-    bool busy = false;       // no logger could be used, but one is attached and held by another program
+    bool busy = false;  // no logger could be used, but one is attached and held by another program
     std::filesystem::path flightLog;  // the flight log this run wrote; empty when it wrote none
-    std::string detail;      // the firmware check's finding, in words (UTF-8)
+    std::string detail;               // the firmware check's finding, in words (UTF-8)
     bool Succeeded() const { return step == RunStep::Engine && code == 0; }
 };
 

@@ -21,7 +21,8 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 
 long long secondsOf(const std::tm& t) {
     return daysFromCivil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
-                         static_cast<unsigned>(t.tm_mday)) * 86400LL +
+                         static_cast<unsigned>(t.tm_mday)) *
+               86400LL +
            t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
 }
 
@@ -44,8 +45,9 @@ bool localAt(std::time_t when, std::tm& local, long long& offset) {
 LocalClock SystemLocalClock() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     LocalClock c;
     std::tm local{};
     long long offset = 0;
@@ -65,7 +67,8 @@ LocalClock SystemLocalClock() {
         for (int month = 1; month <= 12; ++month) {
             std::tm other{};
             long long otherOffset = 0;
-            if (localAt(seconds + static_cast<std::time_t>(month) * 30 * 86400, other, otherOffset) &&
+            if (localAt(seconds + static_cast<std::time_t>(month) * 30 * 86400, other,
+                        otherOffset) &&
                 other.tm_isdst == 0) {
                 standard = otherOffset;
                 break;

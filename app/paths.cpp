@@ -55,8 +55,8 @@ std::string ClockText(const LocalClock& c) {
     // The command takes 16 characters; fields out of their range would only make it longer,
     // and what does not fit the 17-byte text is cut off.
     std::array<char, 80> text{};
-    std::snprintf(text.data(), text.size(), "%4d%02d%02d%02d%02d%02d%02d", c.year, c.month,
-                  c.day, c.hour, c.minute, c.second, c.millisecond / 10);
+    std::snprintf(text.data(), text.size(), "%4d%02d%02d%02d%02d%02d%02d", c.year, c.month, c.day,
+                  c.hour, c.minute, c.second, c.millisecond / 10);
     return std::string(text.data()).substr(0, 16);
 }
 

@@ -36,14 +36,16 @@ public:
             return t;
         }
         if (std::isdigit(static_cast<unsigned char>(c)) ||
-            (c == '-' && at_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_ + 1])))) {
+            (c == '-' && at_ + 1 < s_.size() &&
+             std::isdigit(static_cast<unsigned char>(s_[at_ + 1])))) {
             const std::size_t start = at_;
             ++at_;
             while (at_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[at_])))) ++at_;
             t.kind = Token::Kind::Number;
             t.text = std::string(s_.substr(start, at_ - start));
             std::string digits = t.text;
-            if (!digits.empty() && (digits.back() == 'L' || digits.back() == 'l')) digits.pop_back();
+            if (!digits.empty() && (digits.back() == 'L' || digits.back() == 'l'))
+                digits.pop_back();
             char* end = nullptr;
             t.number = std::strtol(digits.c_str(), &end, 0);
             if (end == nullptr || *end != '\0') t.kind = Token::Kind::Name;  // e.g. "1x"
@@ -88,7 +90,8 @@ private:
                     ++at_;
                 }
                 at_ = std::min(at_ + 2, s_.size());
-            } else if (static_cast<unsigned char>(c) == 0xEF && s_.substr(at_, 3) == "\xEF\xBB\xBF") {
+            } else if (static_cast<unsigned char>(c) == 0xEF &&
+                       s_.substr(at_, 3) == "\xEF\xBB\xBF") {
                 at_ += 3;  // byte order mark
             } else {
                 return;
@@ -116,12 +119,24 @@ private:
             if (c == '\\' && at_ < s_.size()) {
                 const char e = s_[at_++];
                 switch (e) {
-                    case 'n': t.text.push_back('\n'); break;
-                    case 't': t.text.push_back('\t'); break;
-                    case 'r': t.text.push_back('\r'); break;
-                    case 'a': t.text.push_back('\b'); break;
-                    case '0': t.text.push_back('\0'); break;
-                    default: t.text.push_back(e); break;  // \\ and \" and the rest as themselves
+                    case 'n':
+                        t.text.push_back('\n');
+                        break;
+                    case 't':
+                        t.text.push_back('\t');
+                        break;
+                    case 'r':
+                        t.text.push_back('\r');
+                        break;
+                    case 'a':
+                        t.text.push_back('\b');
+                        break;
+                    case '0':
+                        t.text.push_back('\0');
+                        break;
+                    default:
+                        t.text.push_back(e);
+                        break;  // \\ and \" and the rest as themselves
                 }
                 continue;
             }

@@ -21,10 +21,14 @@ StageView StageText(int stage, int progress) {
     if (stage < 0 || stage > kLastStage) return {LoadText(kBadStageText), -1};
     const int id = kFirstStageText + stage;
     switch (stage) {
-        case kModelStage: return {LoadModelText(id), -1};
-        case kWriteStage: return {formatInt(LoadText(id), progress), progress / 2};
-        case kVerifyStage: return {formatInt(LoadText(id), progress), 50 + progress / 2};
-        default: return {LoadText(id), -1};
+        case kModelStage:
+            return {LoadModelText(id), -1};
+        case kWriteStage:
+            return {formatInt(LoadText(id), progress), progress / 2};
+        case kVerifyStage:
+            return {formatInt(LoadText(id), progress), 50 + progress / 2};
+        default:
+            return {LoadText(id), -1};
     }
 }
 

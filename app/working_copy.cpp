@@ -42,8 +42,8 @@ bool WorkingCopy::Make(const fs::path& firmware) {
     // A device, a pipe or a folder is no firmware file (and /dev/zero would never end).
     if (firmware.empty() || !fs::is_regular_file(firmware, ec)) {
         m_unreadable = true;
-        m_error = ec ? "cannot read " + shown + ": " + ec.message()
-                     : "not a firmware file: " + shown;
+        m_error =
+            ec ? "cannot read " + shown + ": " + ec.message() : "not a firmware file: " + shown;
         return false;
     }
     std::ifstream in(firmware, std::ios::binary);

@@ -27,8 +27,7 @@ template <typename Work>
 void guardedExport(Work&& work) noexcept {
     try {
         std::forward<Work>(work)();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace kelvra

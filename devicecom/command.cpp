@@ -9,9 +9,7 @@
 
 namespace kelvra::com {
 
-bool LoadGuardWord(GuardBytes& word) {
-    return link::GuardWord(word);
-}
+bool LoadGuardWord(GuardBytes& word) { return link::GuardWord(word); }
 
 int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
                       std::span<std::uint8_t> answer, std::size_t* received) {
@@ -36,9 +34,7 @@ std::size_t ReadAnswer(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t
     return got;
 }
 
-void ClosePort(std::uint32_t handle) {
-    link::ClosePort(handle);
-}
+void ClosePort(std::uint32_t handle) { link::ClosePort(handle); }
 
 void Pause(std::chrono::milliseconds pause) {
     if (pause.count() > 0) platform::sleepMs(ms(pause));

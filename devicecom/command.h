@@ -47,7 +47,7 @@ inline constexpr std::uint8_t kCmdSlaveDownload = 0xF8;
 inline constexpr std::chrono::milliseconds kIdentifyStep{100};  // GetConctDevice only
 inline constexpr std::chrono::milliseconds kSetTimeLimit{1500};
 inline constexpr std::chrono::milliseconds kHeaderLimit{500};
-inline constexpr std::chrono::milliseconds kBlockLimit{1000};    // per read of a download
+inline constexpr std::chrono::milliseconds kBlockLimit{1000};     // per read of a download
 inline constexpr std::chrono::milliseconds kSendRetryPause{100};  // after a failed batch request
 
 // The standard exchange of `command` expecting `answerLength` bytes: 100 ms pause, then a read

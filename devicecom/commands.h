@@ -47,9 +47,8 @@ int GetSlvDataHeader(std::uint32_t deviceId, std::uint32_t index, std::uint8_t* 
                      std::uint32_t limitMs);
 int DownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPerBatch,
                     std::uint8_t* destination);
-int SlvDownloadRecData(std::uint32_t deviceId, std::uint32_t total,
-                       std::uint16_t blocksPerBatch, std::uint8_t* destination,
-                       std::uint32_t limitMs);
+int SlvDownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPerBatch,
+                       std::uint8_t* destination, std::uint32_t limitMs);
 int GetDlRcvStatus(std::uint32_t deviceId, std::uint32_t* total, std::uint32_t* received);
 int CancelDownload(std::uint32_t deviceId);
 int DeleteRecData(std::uint32_t deviceId, std::uint32_t index);

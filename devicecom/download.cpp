@@ -70,10 +70,11 @@ public:
     // Reads one block into the frame buffer; 0 and the frame's length, or a negative code.
     int Read(std::size_t& frameLength) {
         frame_.fill(0);
-        const std::size_t head = kind_.dumpHead
-            ? ReadAnswer(handle_, kind_.limitMs, frame_.data(), kBlockHead, ms(link::kPollStep))
-            : ReadAnswerNoDump(handle_, kind_.limitMs, frame_.data(), kBlockHead,
-                               ms(link::kPollStep));
+        const std::size_t head =
+            kind_.dumpHead
+                ? ReadAnswer(handle_, kind_.limitMs, frame_.data(), kBlockHead, ms(link::kPollStep))
+                : ReadAnswerNoDump(handle_, kind_.limitMs, frame_.data(), kBlockHead,
+                                   ms(link::kPollStep));
         if (head == 0) return link::kNoAnswer;
         if (frame_[0] != link::kStartByte) return link::kBadStart;
         if (frame_[1] != kind_.command) return link::kOtherCommand;
@@ -82,8 +83,8 @@ public:
 
         // The rest goes right behind what the head read brought, so the frame stays contiguous.
         const std::size_t rest = payload + link::kFrameOverhead - head;
-        const std::size_t got = ReadAnswerNoDump(handle_, kind_.limitMs, frame_.data() + head,
-                                                 rest, ms(link::kPollStep));
+        const std::size_t got = ReadAnswerNoDump(handle_, kind_.limitMs, frame_.data() + head, rest,
+                                                 ms(link::kPollStep));
         frameLength = head + got;
         link::TraceDump(frame_.data(), frameLength);
         if (const int rc = link::CheckResponse(frame_.data(), frameLength, kind_.command);
@@ -104,8 +105,8 @@ private:
 };
 
 int RunDownload(std::uint32_t handle, DeviceEntry& entry, std::uint32_t total,
-                std::uint16_t blocksPerBatch, std::uint8_t* destination,
-                const DownloadKind& kind, std::uint8_t* accumulation) {
+                std::uint16_t blocksPerBatch, std::uint8_t* destination, const DownloadKind& kind,
+                std::uint8_t* accumulation) {
     std::array<std::uint8_t, 2> request{};
     writeLe16(request.data(), blocksPerBatch);
     BlockReader reader(handle, kind);
@@ -116,8 +117,7 @@ int RunDownload(std::uint32_t handle, DeviceEntry& entry, std::uint32_t total,
 
     for (;;) {
         const bool sent = link::SendCommand(handle, kind.command, subCode, request.data(),
-                                            static_cast<std::uint16_t>(request.size()),
-                                            false) >= 0;
+                                            static_cast<std::uint16_t>(request.size()), false) >= 0;
         if (!sent) {
             if (++sendFailures >= kMaxSendFailures) return link::kSendFailed;
             Pause(kSendRetryPause);
@@ -174,8 +174,8 @@ int Download(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPe
     entry->dlReceived.store(0);
     entry->dlCancel.store(0);
     entry->dlActive.store(1);
-    const int rc = RunDownload(handle, *entry, total, blocksPerBatch, destination, kind,
-                               accumulation.get());
+    const int rc =
+        RunDownload(handle, *entry, total, blocksPerBatch, destination, kind, accumulation.get());
     ClosePort(handle);
     entry->dlActive.store(0);
     return rc;
@@ -198,9 +198,8 @@ int DownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_t b
                     {kCmdDownload, ms(kBlockLimit), true});
 }
 
-int SlvDownloadRecData(std::uint32_t deviceId, std::uint32_t total,
-                       std::uint16_t blocksPerBatch, std::uint8_t* destination,
-                       std::uint32_t limitMs) {
+int SlvDownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPerBatch,
+                       std::uint8_t* destination, std::uint32_t limitMs) {
     return Download(deviceId, total, blocksPerBatch, destination,
                     {kCmdSlaveDownload, limitMs, false});
 }

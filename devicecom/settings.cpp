@@ -71,11 +71,10 @@ int RecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t
     std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
     if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
     std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(
-        deviceId,
-        Command(kCmdRecStart, std::span(payload.data(), kGuardLength + length), kAckLength,
-                ms(link::kAnswerLimit)),
-        answer);
+    return AddressedExchange(deviceId,
+                             Command(kCmdRecStart, std::span(payload.data(), kGuardLength + length),
+                                     kAckLength, ms(link::kAnswerLimit)),
+                             answer);
 }
 
 int RecStop(std::uint32_t deviceId, std::uint32_t limitMs) {

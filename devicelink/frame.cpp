@@ -103,16 +103,16 @@ int CheckResponse(const std::uint8_t* answer, std::size_t length, std::uint8_t c
         return kOtherCommand;
     }
     switch (head[2]) {
-    case kAnswerAck:
-        break;
-    case kAnswerNak:
-        return kNak;
-    case kAnswer13:
-        return kStatus13;
-    case kAnswerBusy:
-        return kBusyStatus;
-    default:
-        return kUnknownStatus;
+        case kAnswerAck:
+            break;
+        case kAnswerNak:
+            return kNak;
+        case kAnswer13:
+            return kStatus13;
+        case kAnswerBusy:
+            return kBusyStatus;
+        default:
+            return kUnknownStatus;
     }
     if (length < kFrameOverhead || readLe16(head.data() + 3) != length - kFrameOverhead) {
         return kBadLengthField;

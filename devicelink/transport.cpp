@@ -15,9 +15,8 @@ namespace kelvra::link {
 namespace {
 
 constexpr LinkOps kRealLinkOps{
-    VxBrenloUsbSerialEx_OpenComm,  VxBrenloUsbSerialEx_FlushComm,
-    VxBrenloUsbSerialEx_WriteComm, VxBrenloUsbSerialEx_ReadCommWait,
-    VxBrenloUsbSerialEx_CloseComm,
+    VxBrenloUsbSerialEx_OpenComm,     VxBrenloUsbSerialEx_FlushComm, VxBrenloUsbSerialEx_WriteComm,
+    VxBrenloUsbSerialEx_ReadCommWait, VxBrenloUsbSerialEx_CloseComm,
 };
 
 constexpr int kFlushReceive = 1;
@@ -35,10 +34,10 @@ int SendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::u
     if (exchange.payload.size() > kMaxPayload) {
         return kSendFailed;
     }
-    const int sent = SendCommand(handle, exchange.command, exchange.subCode,
-                                 exchange.payload.data(),
-                                 static_cast<std::uint16_t>(exchange.payload.size()),
-                                 exchange.wakeUp, exchange.wakeUpPauseMs);
+    const int sent =
+        SendCommand(handle, exchange.command, exchange.subCode, exchange.payload.data(),
+                    static_cast<std::uint16_t>(exchange.payload.size()), exchange.wakeUp,
+                    exchange.wakeUpPauseMs);
     if (sent < 0) {
         return kSendFailed;
     }

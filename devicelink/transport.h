@@ -55,11 +55,11 @@ inline constexpr unsigned int kLinkBaud = 500000;
 inline constexpr int kOpenAttempts = 3;  // opens that may find the port busy
 
 // Pauses and limits of the exchange.
-inline constexpr std::chrono::milliseconds kOpenPassPause{1};   // each pass of the open loop
-inline constexpr std::chrono::milliseconds kWakeUpPause{50};    // after the wake-up byte
-inline constexpr std::chrono::milliseconds kAnswerPause{100};   // between request and read
-inline constexpr std::chrono::milliseconds kAnswerLimit{300};   // read limit of most commands
-inline constexpr std::chrono::milliseconds kPollStep{20};       // read polling step
+inline constexpr std::chrono::milliseconds kOpenPassPause{1};  // each pass of the open loop
+inline constexpr std::chrono::milliseconds kWakeUpPause{50};   // after the wake-up byte
+inline constexpr std::chrono::milliseconds kAnswerPause{100};  // between request and read
+inline constexpr std::chrono::milliseconds kAnswerLimit{300};  // read limit of most commands
+inline constexpr std::chrono::milliseconds kPollStep{20};      // read polling step
 
 // What a transport result code means (for logs and tools); nullptr for codes not of this layer.
 const char* ResultText(int code);
@@ -71,8 +71,8 @@ std::span<const int> ResultCodes();
 // The calling convention is the link library's (__stdcall on 32-bit Windows), so the real
 // exports fit and a test's replacements are declared the same way.
 struct LinkOps {
-    int(KELVRA_CALL* open)(int port, unsigned int rxQueue, unsigned int txQueue,
-                           unsigned int baud, unsigned int* handle);
+    int(KELVRA_CALL* open)(int port, unsigned int rxQueue, unsigned int txQueue, unsigned int baud,
+                           unsigned int* handle);
     int(KELVRA_CALL* flush)(unsigned int handle, int selector);
     int(KELVRA_CALL* write)(unsigned int handle, const unsigned char* data, unsigned int count);
     int(KELVRA_CALL* read)(unsigned int handle, unsigned int limitMs, unsigned char* buffer,

@@ -49,20 +49,29 @@ struct BlockCodes {
 };
 
 constexpr BlockCodes kProgramCodes{kCmdProgram,
-                                   program_code::kCmdSend, program_code::kCmdRecv,
-                                   program_code::kCmdCheck, program_code::kCmdNak,
-                                   program_code::kDataSend, program_code::kDataRecv,
-                                   program_code::kDataCheck, program_code::kDataNak,
-                                   kProgramDataStatusLimit, true};
+                                   program_code::kCmdSend,
+                                   program_code::kCmdRecv,
+                                   program_code::kCmdCheck,
+                                   program_code::kCmdNak,
+                                   program_code::kDataSend,
+                                   program_code::kDataRecv,
+                                   program_code::kDataCheck,
+                                   program_code::kDataNak,
+                                   kProgramDataStatusLimit,
+                                   true};
 constexpr BlockCodes kVerifyCodes{kCmdVerify,
-                                  verify_code::kCmdSend, verify_code::kCmdRecv,
-                                  verify_code::kCmdCheck, verify_code::kCmdNak,
-                                  verify_code::kDataSend, verify_code::kDataRecv,
-                                  verify_code::kDataCheck, verify_code::kDataNak,
-                                  kVerifyDataStatusLimit, false};
+                                  verify_code::kCmdSend,
+                                  verify_code::kCmdRecv,
+                                  verify_code::kCmdCheck,
+                                  verify_code::kCmdNak,
+                                  verify_code::kDataSend,
+                                  verify_code::kDataRecv,
+                                  verify_code::kDataCheck,
+                                  verify_code::kDataNak,
+                                  kVerifyDataStatusLimit,
+                                  false};
 
-int sendBlock(SerialHandle handle, const FirmwareImage& image, std::size_t j,
-              const BlockCodes& c) {
+int sendBlock(SerialHandle handle, const FirmwareImage& image, std::size_t j, const BlockCodes& c) {
     const auto start = static_cast<std::uint32_t>(j * kBlock);
     purge(handle);
     const auto body = AddressBody(c.command, start, start + kBlock - 1);
@@ -151,8 +160,7 @@ int CheckImageSize(const FirmwareImage& image, int capacityKiB) {
     return 0;
 }
 
-LatchSequence::LatchSequence(SerialHandle handle)
-    : control_(platform::openLatchControl(handle)) {}
+LatchSequence::LatchSequence(SerialHandle handle) : control_(platform::openLatchControl(handle)) {}
 
 bool LatchSequence::write(std::uint16_t mask, std::uint16_t word) {
     return control_ && control_->write(mask, word) == 0;

@@ -38,8 +38,8 @@ namespace kelvra::engine {
 using std::chrono::milliseconds;
 
 // Time limits and pauses of the conversation. Receive limits count only polls that bring nothing.
-inline constexpr milliseconds kLatchStepPause{20};     // between latch writes
-inline constexpr milliseconds kReadyBytePause{100};    // before waiting for the ready byte
+inline constexpr milliseconds kLatchStepPause{20};   // between latch writes
+inline constexpr milliseconds kReadyBytePause{100};  // before waiting for the ready byte
 inline constexpr milliseconds kReadyByteLimit{4000};
 inline constexpr milliseconds kWakeBytePause{5};       // between the two wake-up bytes
 inline constexpr milliseconds kSyncFirstPause{30};     // before the first synchronisation attempt
@@ -47,7 +47,7 @@ inline constexpr milliseconds kSyncAttemptPause{1};    // before every attempt
 inline constexpr milliseconds kSyncRefusedPause{100};  // after a well-formed, refusing reply
 inline constexpr int kSyncAttempts = 16;
 inline constexpr milliseconds kEchoLimit{3000};
-inline constexpr milliseconds kStatusLimit{3000};      // reset, signature, erase, block commands
+inline constexpr milliseconds kStatusLimit{3000};  // reset, signature, erase, block commands
 inline constexpr milliseconds kSignatureDataLimit{3000};
 inline constexpr milliseconds kProgramDataStatusLimit{10000};
 inline constexpr milliseconds kProgramFinalStatusLimit{1000};
@@ -81,11 +81,11 @@ inline constexpr int kSend = -1, kRecv = -2, kCheck = -3, kNak = -4;
 }
 namespace program_code {
 inline constexpr int kOpen = -1, kAlloc = -2, kTooBig = -3, kCmdSend = -4, kCmdRecv = -5,
-                     kCmdCheck = -6, kCmdNak = -7, kDataSend = -8, kDataRecv = -9,
-                     kDataCheck = -10, kDataNak = -11, kFinalNak = -12, kCancel = -13;
+                     kCmdCheck = -6, kCmdNak = -7, kDataSend = -8, kDataRecv = -9, kDataCheck = -10,
+                     kDataNak = -11, kFinalNak = -12, kCancel = -13;
 // The extra status after a block's last data frame reuses -8 (receive failed) and -9 (check).
 inline constexpr int kFinalRecv = -8, kFinalCheck = -9;
-}
+}  // namespace program_code
 namespace verify_code {
 inline constexpr int kOpen = -1, kAlloc = -2, kCmdSend = -3, kCmdRecv = -4, kCmdCheck = -5,
                      kCmdNak = -6, kDataSend = -7, kDataRecv = -8, kDataCheck = -9, kDataNak = -10,

@@ -22,12 +22,13 @@ void BuildFrame(std::uint8_t head, std::uint8_t tail, std::span<const std::uint8
     out.push_back(tail);
 }
 
-std::array<std::uint8_t, 7> AddressBody(std::uint8_t code, std::uint32_t start,
-                                        std::uint32_t end) {
+std::array<std::uint8_t, 7> AddressBody(std::uint8_t code, std::uint32_t start, std::uint32_t end) {
     return {code,
-            static_cast<std::uint8_t>(start >> 16), static_cast<std::uint8_t>(start >> 8),
+            static_cast<std::uint8_t>(start >> 16),
+            static_cast<std::uint8_t>(start >> 8),
             static_cast<std::uint8_t>(start),
-            static_cast<std::uint8_t>(end >> 16), static_cast<std::uint8_t>(end >> 8),
+            static_cast<std::uint8_t>(end >> 16),
+            static_cast<std::uint8_t>(end >> 8),
             static_cast<std::uint8_t>(end)};
 }
 

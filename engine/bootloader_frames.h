@@ -38,9 +38,9 @@ inline constexpr std::array<std::uint8_t, 5> kBaudRateBody{kCmdBaudRate, 0x00, 0
 
 inline constexpr std::size_t kDataFrameBytes = 256;
 inline constexpr std::size_t kFramesPerBlock = 8;
-inline constexpr std::size_t kFrameOverhead = 4;     // head, LEN, SUM, tail
-inline constexpr std::size_t kStatus1Length = 5;     // one status byte
-inline constexpr std::size_t kStatus2Length = 6;     // two status bytes
+inline constexpr std::size_t kFrameOverhead = 4;  // head, LEN, SUM, tail
+inline constexpr std::size_t kStatus1Length = 5;  // one status byte
+inline constexpr std::size_t kStatus2Length = 6;  // two status bytes
 inline constexpr std::size_t kSignatureFrameLength = 28;
 
 // CheckReplyFrame results.

@@ -53,9 +53,8 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable(unsigned short* table) {
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable_PID(unsigned int productId,
                                                           unsigned short* table) {
     using namespace kelvra::engine;
-    return kelvra::guardedExport(kNoDevice, [&] {
-        return comTable(static_cast<std::uint16_t>(productId & 0xFFFF), table);
-    });
+    return kelvra::guardedExport(
+        kNoDevice, [&] { return comTable(static_cast<std::uint16_t>(productId & 0xFFFF), table); });
 }
 
 }  // extern "C"

@@ -98,9 +98,13 @@ bool endsWith(const std::string& s, std::string_view three) {
 // firmware; the line names the step that did not run. From the erase on, the programming and
 // verify steps see the cancel as they always did.
 std::string CancelLine(Stage next) {
-    static constexpr std::string_view kSteps[] = {
-        "", "Programming_Mode", "Reset_Synchro", "Change_BaudRate", "Reset_Synchro",
-        "Silicon_Signature", "Erace_Flash"};
+    static constexpr std::string_view kSteps[] = {"",
+                                                  "Programming_Mode",
+                                                  "Reset_Synchro",
+                                                  "Change_BaudRate",
+                                                  "Reset_Synchro",
+                                                  "Silicon_Signature",
+                                                  "Erace_Flash"};
     return "Cancel(Before " + std::string(kSteps[next]) + ")\r\n";
 }
 
@@ -142,8 +146,7 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     // An empty image would erase the logger and program nothing; one above the capacity would
     // be refused only after the erase.
     if (image.blocks() == 0 || CheckImageSize(image, capacityKiB) != 0) {
-        return run.fail(StepMessage(MessageTable::Program, program_code::kTooBig),
-                        kProgramFailed);
+        return run.fail(StepMessage(MessageTable::Program, program_code::kTooBig), kProgramFailed);
     }
 
     int r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudInitial, run.handle());

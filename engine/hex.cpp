@@ -75,38 +75,38 @@ int parseRecord(const char* line, std::size_t length, std::uint32_t& base, HexIm
 
     const char* data = line + kHeaderChars;
     switch (type) {
-    case kData: {
-        if (!bytesPresent) return kHexChecksumError;
-        const std::uint32_t address =
-            (static_cast<std::uint32_t>(pairAt(line + 3)) << 8 | pairAt(line + 5)) + base;
-        if (address < base || static_cast<std::uint64_t>(address) + count > kHexImageSize) {
-            return kHexAddressRange;
+        case kData: {
+            if (!bytesPresent) return kHexChecksumError;
+            const std::uint32_t address =
+                (static_cast<std::uint32_t>(pairAt(line + 3)) << 8 | pairAt(line + 5)) + base;
+            if (address < base || static_cast<std::uint64_t>(address) + count > kHexImageSize) {
+                return kHexAddressRange;
+            }
+            std::uint8_t* out = image.bytes.data() + address;
+            for (unsigned k = 0; k < count; ++k) out[k] = pairAt(data + 2 * k);
+            // The highest end, not the last record's: records in descending order keep every byte.
+            if (address + count > image.end) image.end = address + count;
+            if (count > 0) sawData = true;
+            return 0;
         }
-        std::uint8_t* out = image.bytes.data() + address;
-        for (unsigned k = 0; k < count; ++k) out[k] = pairAt(data + 2 * k);
-        // The highest end, not the last record's: records in descending order keep every byte.
-        if (address + count > image.end) image.end = address + count;
-        if (count > 0) sawData = true;
-        return 0;
-    }
-    case kEndOfFile:
-        return 0;
-    case kSegmentBase:
-        if (count != 2) return kHexSegmentCount;
-        if (!bytesPresent) return kHexChecksumError;
-        base = (static_cast<std::uint32_t>(pairAt(data)) << 8 | pairAt(data + 2)) << 4;
-        return 0;
-    case kStartSegment:
-        return count == 4 ? 0 : kHexStartSegCount;
-    case kLinearBase:
-        if (count != 2) return kHexLinearCount;
-        if (!bytesPresent) return kHexChecksumError;
-        base = (static_cast<std::uint32_t>(pairAt(data)) << 8 | pairAt(data + 2)) << 16;
-        return 0;
-    case kStartLinear:
-        return count == 4 ? 0 : kHexStartLinCount;
-    default:
-        return kHexUnknownType;
+        case kEndOfFile:
+            return 0;
+        case kSegmentBase:
+            if (count != 2) return kHexSegmentCount;
+            if (!bytesPresent) return kHexChecksumError;
+            base = (static_cast<std::uint32_t>(pairAt(data)) << 8 | pairAt(data + 2)) << 4;
+            return 0;
+        case kStartSegment:
+            return count == 4 ? 0 : kHexStartSegCount;
+        case kLinearBase:
+            if (count != 2) return kHexLinearCount;
+            if (!bytesPresent) return kHexChecksumError;
+            base = (static_cast<std::uint32_t>(pairAt(data)) << 8 | pairAt(data + 2)) << 16;
+            return 0;
+        case kStartLinear:
+            return count == 4 ? 0 : kHexStartLinCount;
+        default:
+            return kHexUnknownType;
     }
 }
 

@@ -23,10 +23,10 @@ inline constexpr std::size_t kImageBlockSize = 2048;
 inline constexpr int kHexOpenFailed = -1;
 inline constexpr int kHexChecksumError = -2;  // also: malformed record (non-hex pair, too short)
 inline constexpr int kHexAddressRange = -3;
-inline constexpr int kHexSegmentCount = -4;     // type 02 count not 2
-inline constexpr int kHexStartSegCount = -5;    // type 03 count not 4
-inline constexpr int kHexLinearCount = -6;      // type 04 count not 2
-inline constexpr int kHexStartLinCount = -7;    // type 05 count not 4
+inline constexpr int kHexSegmentCount = -4;   // type 02 count not 2
+inline constexpr int kHexStartSegCount = -5;  // type 03 count not 4
+inline constexpr int kHexLinearCount = -6;    // type 04 count not 2
+inline constexpr int kHexStartLinCount = -7;  // type 05 count not 4
 inline constexpr int kHexUnknownType = -8;
 inline constexpr int kHexCreateFailed = -9;
 // No data byte in the whole file: flashing an empty image would report success for a logger

@@ -5,10 +5,8 @@ namespace kelvra::engine {
 namespace {
 
 constexpr StepLine kEnterMode[] = {
-    {-1, "Programming_Mode(Reset Error)\r\n"},
-    {-2, "Programming_Mode(Set Error)\r\n"},
-    {-3, "Programming_Mode(Reset Release Error)\r\n"},
-    {-4, "Programming_Mode(Ack Read Error)\r\n"},
+    {-1, "Programming_Mode(Reset Error)\r\n"},         {-2, "Programming_Mode(Set Error)\r\n"},
+    {-3, "Programming_Mode(Reset Release Error)\r\n"}, {-4, "Programming_Mode(Ack Read Error)\r\n"},
     {-5, "Programming_Mode(Ack Error)\r\n"},
 };
 constexpr StepLine kLeaveMode[] = {
@@ -20,10 +18,8 @@ constexpr StepLine kLeaveMode[] = {
 constexpr std::string_view kModeOther = "Programming_Mode(unKown)\r\n";
 
 constexpr StepLine kSync[] = {
-    {-1, "Reset_Synchro(0x00-1 Error)\r\n"},
-    {-2, "Reset_Synchro(0x00-2 Error)\r\n"},
-    {-3, "Reset_Synchro(Send Error)\r\n"},
-    {-4, "Reset_Synchro(Recv Error)\r\n"},
+    {-1, "Reset_Synchro(0x00-1 Error)\r\n"}, {-2, "Reset_Synchro(0x00-2 Error)\r\n"},
+    {-3, "Reset_Synchro(Send Error)\r\n"},   {-4, "Reset_Synchro(Recv Error)\r\n"},
     {-5, "Reset_Synchro(Synchro Fail)\r\n"},
 };
 constexpr StepLine kBaud[] = {
@@ -84,9 +80,7 @@ constexpr StepMessages kTables[] = {
 
 }  // namespace
 
-const StepMessages& MessagesOf(MessageTable table) {
-    return kTables[static_cast<int>(table)];
-}
+const StepMessages& MessagesOf(MessageTable table) { return kTables[static_cast<int>(table)]; }
 
 std::string_view StepMessage(MessageTable table, int code) {
     const StepMessages& m = MessagesOf(table);

@@ -10,12 +10,12 @@
 
 namespace kelvra::engine {
 
-using platform::SerialHandle;
 using platform::kInvalidHandle;
+using platform::SerialHandle;
 
 inline constexpr int kOpenOk = platform::kSerialOk;
-inline constexpr int kOpenFailed = platform::kSerialOpenFailed;  // -4
-inline constexpr int kOpenBusy = platform::kSerialBusy;          // -7
+inline constexpr int kOpenFailed = platform::kSerialOpenFailed;    // -4
+inline constexpr int kOpenBusy = platform::kSerialBusy;            // -7
 inline constexpr int kWriteFailed = platform::kSerialWriteFailed;  // -6
 inline constexpr int kReadFailed = platform::kSerialReadFailed;    // -5: OS read failed
 

@@ -19,14 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (r) {
         case 0:
             if (length < kFrameOverhead || answer[0] != kStartByte || answer[1] != command ||
-                answer[2] != kAnswerAck || static_cast<std::size_t>(answer[3] | answer[4] << 8) !=
-                                               length - kFrameOverhead ||
-                CalcCheckSum(answer, length - 2) != (answer[length - 2] | answer[length - 1] << 8)) {
+                answer[2] != kAnswerAck ||
+                static_cast<std::size_t>(answer[3] | answer[4] << 8) != length - kFrameOverhead ||
+                CalcCheckSum(answer, length - 2) !=
+                    (answer[length - 2] | answer[length - 1] << 8)) {
                 std::abort();
             }
             break;
-        case kBadStart: case kOtherCommand: case kNak: case kUnknownStatus: case kBadLengthField:
-        case kBadChecksum: case kStatus13: case kBusyStatus:
+        case kBadStart:
+        case kOtherCommand:
+        case kNak:
+        case kUnknownStatus:
+        case kBadLengthField:
+        case kBadChecksum:
+        case kStatus13:
+        case kBusyStatus:
             break;
         default:
             std::abort();

@@ -15,15 +15,15 @@
  * Elsewhere: the exports are the only symbols of default visibility.
  */
 #if defined(_WIN32)
-#  define KELVRA_CALL __stdcall
-#  if defined(KELVRA_BUILDING_LIBRARY)
-#    define KELVRA_EXPORT
-#  else
-#    define KELVRA_EXPORT __declspec(dllimport)
-#  endif
+#define KELVRA_CALL __stdcall
+#if defined(KELVRA_BUILDING_LIBRARY)
+#define KELVRA_EXPORT
 #else
-#  define KELVRA_CALL
-#  define KELVRA_EXPORT __attribute__((visibility("default")))
+#define KELVRA_EXPORT __declspec(dllimport)
+#endif
+#else
+#define KELVRA_CALL
+#define KELVRA_EXPORT __attribute__((visibility("default")))
 #endif
 
 #endif

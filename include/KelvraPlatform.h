@@ -24,8 +24,7 @@ typedef void (*KelvraMessagePump)(void* context);
  * held by KelvraPlatform.dll, one per process, and the libraries find it there when the program
  * has loaded that DLL.
  */
-KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_SetMessagePump(KelvraMessagePump pump,
-                                                             void* context);
+KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_SetMessagePump(KelvraMessagePump pump, void* context);
 
 /* The calling thread's pump as set above (NULL, NULL when none). Either pointer may be NULL. */
 KELVRA_EXPORT void KELVRA_CALL KelvraPlatform_GetMessagePump(KelvraMessagePump* pump,

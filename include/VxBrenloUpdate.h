@@ -53,9 +53,8 @@ extern "C" {
  * 115200 Bd); a logger that stops answering ends the run within seconds.
  */
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate(const char* firmwarePath, int port,
-                                             const char* productString,
-                                             const char* serialNumber, int capacityKiB,
-                                             int verify);
+                                             const char* productString, const char* serialNumber,
+                                             int capacityKiB, int verify);
 
 /*
  * Pulses one latch pin of the bridge on COM port `port`: writes `level` (non-zero: pin high) to

@@ -32,8 +32,7 @@ extern "C" {
  * 256 ports already open, or an internal failure. Never waits for the port to come free.
  */
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_OpenComm(int port, unsigned int rxQueue,
-                                                           unsigned int txQueue,
-                                                           unsigned int baud,
+                                                           unsigned int txQueue, unsigned int baud,
                                                            unsigned int* handle);
 
 /*

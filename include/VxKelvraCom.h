@@ -101,8 +101,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetConctDevice(int port, unsigned int*
  */
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDeviceInfo(unsigned int deviceId,
                                                         unsigned short* value16,
-                                                        unsigned char* byte1,
-                                                        unsigned char* byte2,
+                                                        unsigned char* byte1, unsigned char* byte2,
                                                         unsigned char* byte3,
                                                         unsigned int* value32);
 
@@ -111,8 +110,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDeviceInfo(unsigned int deviceId,
  * 8 raw bytes are copied as they come, no terminator is added and no character set assumed.
  * Returns 0, -30 (name NULL), -31, or an exchange code. Blocks up to about 0.4 s.
  */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDeviceName(unsigned int deviceId,
-                                                        unsigned char* name);
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDeviceName(unsigned int deviceId, unsigned char* name);
 
 /*
  * The logger's four present-state records (command 0x33, 31-byte answer). For record k (1..4):
@@ -120,11 +118,13 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDeviceName(unsigned int deviceId,
  * All twelve pointers are required. Returns 0, -30 (a NULL pointer), -31, or an exchange code.
  * Blocks up to about 0.4 s.
  */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetCurrent(
-    unsigned int deviceId, unsigned char* first1, unsigned char* second1, unsigned int* value1,
-    unsigned char* first2, unsigned char* second2, unsigned int* value2, unsigned char* first3,
-    unsigned char* second3, unsigned int* value3, unsigned char* first4, unsigned char* second4,
-    unsigned int* value4);
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetCurrent(unsigned int deviceId, unsigned char* first1,
+                                                     unsigned char* second1, unsigned int* value1,
+                                                     unsigned char* first2, unsigned char* second2,
+                                                     unsigned int* value2, unsigned char* first3,
+                                                     unsigned char* second3, unsigned int* value3,
+                                                     unsigned char* first4, unsigned char* second4,
+                                                     unsigned int* value4);
 
 /* ---- Clock -------------------------------------------------------------------------------- */
 
@@ -180,13 +180,11 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_RecStop(unsigned int deviceId, unsigne
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_SyncRecStart(unsigned int deviceId,
                                                        const unsigned char* settings,
                                                        unsigned int length, int* first,
-                                                       unsigned int* second,
-                                                       unsigned int limitMs);
+                                                       unsigned int* second, unsigned int limitMs);
 
 /* Stops a synchronised recording (command 0xF3, guarded). Returns 0, -30 (guard word setting),
  * -31, or an exchange code. Blocks up to about 100 ms + limitMs. */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_SyncRecStop(unsigned int deviceId,
-                                                      unsigned int limitMs);
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_SyncRecStop(unsigned int deviceId, unsigned int limitMs);
 
 /*
  * Reads length bytes of the logger's 608-byte settings table from byte offset `offset`
@@ -218,8 +216,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_ResetCPU(unsigned int deviceId);
 
 /* Resets the logger to its factory state (command 0xC4, guarded); mode 0 or 1 is sent behind the
  * guard word. Returns 0, -30 (other mode), -31, or an exchange code. Blocks up to about 0.4 s. */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_ResetFuctory(unsigned int deviceId,
-                                                       unsigned char mode);
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_ResetFuctory(unsigned int deviceId, unsigned char mode);
 
 /*
  * Roll call of the slave units (command 0xF1): the answer carries N bytes (0..54) of 6-byte
@@ -249,8 +246,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_AssignSlave(unsigned int deviceId, uns
  * Returns 0, -30 (index above 31, destination NULL), -31, or an exchange code.
  * Blocks up to about 0.6 s (500 ms read limit).
  */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDataHeader(unsigned int deviceId,
-                                                        unsigned int index,
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDataHeader(unsigned int deviceId, unsigned int index,
                                                         unsigned char* destination);
 
 /*
@@ -270,8 +266,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDataHeader(unsigned int deviceId,
  * it with VxKelvraCom_CancelDownload from another thread. Do not run two downloads for one
  * logger at once: they would share its progress fields.
  */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_DownloadRecData(unsigned int deviceId,
-                                                          unsigned int total,
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_DownloadRecData(unsigned int deviceId, unsigned int total,
                                                           unsigned short blocksPerBatch,
                                                           unsigned char* destination);
 
@@ -282,8 +277,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_DownloadRecData(unsigned int deviceId,
  * Returns 0, -30 (a NULL pointer), -31, or -33 (no download running). Safe to call from any
  * thread while a download runs; never blocks.
  */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDlRcvStatus(unsigned int deviceId,
-                                                         unsigned int* total,
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetDlRcvStatus(unsigned int deviceId, unsigned int* total,
                                                          unsigned int* received);
 
 /*
@@ -299,8 +293,7 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_CancelDownload(unsigned int deviceId);
  * Deletes recorded data (command 0x68, guarded): index 0..30 goes out as the sub-code. Returns 0,
  * -30 (index above 30, guard word setting), -31, or an exchange code. Blocks up to about 0.4 s.
  */
-KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_DeleteRecData(unsigned int deviceId,
-                                                        unsigned int index);
+KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_DeleteRecData(unsigned int deviceId, unsigned int index);
 
 /*
  * The identity fields of the slave unit answering through the logger (command 0xF6, no wake-up
@@ -309,10 +302,8 @@ KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_DeleteRecData(unsigned int deviceId,
  */
 KELVRA_EXPORT int KELVRA_CALL VxKelvraCom_GetSlvDevInfo(unsigned int deviceId,
                                                         unsigned short* value16,
-                                                        unsigned char* byte1,
-                                                        unsigned char* byte2,
-                                                        unsigned char* byte3,
-                                                        unsigned int* value32,
+                                                        unsigned char* byte1, unsigned char* byte2,
+                                                        unsigned char* byte3, unsigned int* value32,
                                                         unsigned int limitMs);
 
 /* As VxKelvraCom_GetDataHeader for the slave unit (command 0xF7), with the caller's read limit.

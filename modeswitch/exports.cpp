@@ -11,7 +11,9 @@ constexpr int kInternalFailure = -1;
 
 // Start-up at load (the trace switch); the library keeps nothing to free at unload.
 struct Library {
-    Library() noexcept { kelvra::guardedExport([] { kelvra::link::LibraryStartup(); }); }
+    Library() noexcept {
+        kelvra::guardedExport([] { kelvra::link::LibraryStartup(); });
+    }
 };
 const Library g_library;
 

@@ -26,9 +26,9 @@ std::string vbusDir();
 // What the layer remembers about a handle it gave out.
 struct PortEntry {
     int port = 0;
-    std::string path;             // device path that was opened
+    std::string path;  // device path that was opened
     std::uint32_t writeLimitMs = 1000;
-    std::string vbus;             // virtual bus folder at open time; empty for a real port
+    std::string vbus;  // virtual bus folder at open time; empty for a real port
 };
 
 void registerPort(SerialHandle handle, PortEntry entry);

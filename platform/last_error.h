@@ -20,7 +20,7 @@ namespace detail {
 // keeps, so the record is reached through this table rather than through C++ objects.
 struct LastErrorCalls {
     void (*set)(const char* text, std::size_t size);
-    const char* (*text)();       // never null; valid until the thread's next set or enter
+    const char* (*text)();  // never null; valid until the thread's next set or enter
     void (*enterExport)();
     void (*leaveExport)();
 };

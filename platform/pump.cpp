@@ -46,7 +46,8 @@ void sleepMs(std::uint32_t ms) {
         pumpMessages();
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPumpInterval));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, kPumpInterval));
     }
 }
 

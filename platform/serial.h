@@ -18,11 +18,11 @@ inline constexpr SerialHandle kInvalidHandle = -1;
 
 // Result codes of the serial layer.
 inline constexpr int kSerialOk = 0;
-inline constexpr int kSerialOpenFailed = -4;   // there, but its settings cannot be read/written
-inline constexpr int kSerialReadFailed = -5;   // the OS read failed (device gone)
+inline constexpr int kSerialOpenFailed = -4;  // there, but its settings cannot be read/written
+inline constexpr int kSerialReadFailed = -5;  // the OS read failed (device gone)
 inline constexpr int kSerialWriteFailed = -6;
-inline constexpr int kSerialBusy = -7;         // held by another program
-inline constexpr int kSerialNoSuchPort = -8;   // no device behind the COM number
+inline constexpr int kSerialBusy = -7;        // held by another program
+inline constexpr int kSerialNoSuchPort = -8;  // no device behind the COM number
 
 // Text of a serial-layer result code for messages a program shows ("unknown serial result" for
 // a code the layer does not give).
@@ -46,9 +46,9 @@ std::string serialDevicePath(int port);
 // Opens and configures COM `port` exclusively (Linux: flock + TIOCEXCL), raw mode, both queues
 // purged. 0 and `out` set; kSerialBusy; kSerialNoSuchPort when no device answers to the number
 // (not 1..255, no such node, a device that has gone); kSerialOpenFailed for a port that is there
-// but cannot be set up. `out` is kInvalidHandle on failure. Never blocks. rxQueue/txQueue size the driver's queues where the system has such a setting
-// (Linux tty queues have a fixed size); a speed the system cannot set, or a byte size outside
-// 5..8, is kSerialOpenFailed.
+// but cannot be set up. `out` is kInvalidHandle on failure. Never blocks. rxQueue/txQueue size
+// the driver's queues where the system has such a setting (Linux tty queues have a fixed size);
+// a speed the system cannot set, or a byte size outside 5..8, is kSerialOpenFailed.
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out);
 
 // Lets bytes still queued in the driver go out (at most the write limit while the queue makes
@@ -74,8 +74,8 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
 // The idle time adds up over the whole call (a poll that brings data adds nothing), so bytes
 // arriving within every step keep the read going past limitMs. stepMs 0 counts as 1; count 0
 // returns 0 at once.
-int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
-               std::size_t count, std::uint32_t stepMs);
+int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
+               std::uint32_t stepMs);
 
 // COM number the handle was opened for, or 0.
 int serialPortOf(SerialHandle handle);

@@ -114,7 +114,9 @@ void applyAnswerFault(Bytes& frame, const AnswerFault& fault) {
             resealFrame(frame);
             return;
         }
-        case AnswerFault::Kind::Silence: frame.clear(); return;
+        case AnswerFault::Kind::Silence:
+            frame.clear();
+            return;
     }
 }
 

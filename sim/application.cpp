@@ -68,9 +68,12 @@ const CommandEntry* findCommand(std::uint8_t code) {
 
 bool refusedWhileRecording(const CommandEntry& entry, std::uint8_t sub) {
     switch (entry.busy) {
-        case Busy::Never: return false;
-        case Busy::Always: return true;
-        case Busy::WhenSubCodeOne: return sub == 1;
+        case Busy::Never:
+            return false;
+        case Busy::Always:
+            return true;
+        case Busy::WhenSubCodeOne:
+            return sub == 1;
     }
     return false;
 }

@@ -42,7 +42,8 @@ std::vector<std::uint8_t> statusFrame(std::span<const std::uint8_t> status, bool
 std::vector<std::uint8_t> signatureData(std::size_t flashSize) {
     std::vector<std::uint8_t> data(kDeviceCode.begin(), kDeviceCode.end());
     for (std::size_t i = 0; i < 10; ++i) {
-        data.push_back(i < sizeof kDeviceName - 1 ? static_cast<std::uint8_t>(kDeviceName[i]) : 0x20);
+        data.push_back(i < sizeof kDeviceName - 1 ? static_cast<std::uint8_t>(kDeviceName[i])
+                                                  : 0x20);
     }
     const std::size_t end = flashSize == 0 ? 0 : flashSize - 1;
     data.push_back(static_cast<std::uint8_t>(end >> 16));
@@ -167,43 +168,43 @@ void Bootloader::onCommand(std::span<const std::uint8_t> body, DeviceLink& link)
         return;
     }
     switch (code) {
-    case kCmdReset:
-        ack();
-        return;
-    case kCmdBaudSet:
-        // No answer either way: the host reopens at the new speed and synchronises again.
-        if (std::ranges::equal(body, kBaudSetBody)) baud_ = kBootFastBaud;
-        return;
-    case kCmdSignature: {
-        if (body.size() != 1) return nak();
-        ack();
-        // The signature travels in a data frame, built like a status frame.
-        link.send(statusFrame(signatureData(flash_.size())));
-        return;
-    }
-    case kCmdErase:
-        if (body.size() != 1) return nak();
-        std::ranges::fill(flash_, std::uint8_t{0xFF});
-        link.busy(std::chrono::duration_cast<std::chrono::microseconds>(kEraseTime));
-        ack();
-        return;
-    case kCmdProgram:
-    case kCmdVerify: {
-        if (body.size() != 7) return nak();
-        const std::size_t start = address24(body.subspan(1, 3));
-        const std::size_t end = address24(body.subspan(4, 3));
-        if (start > end || end >= flash_.size()) return nak();
-        phase_ = code == kCmdProgram ? Phase::Program : Phase::Verify;
-        rangeStart_ = start;
-        rangeLength_ = end - start + 1;
-        rangeDone_ = 0;
-        rangeOk_ = true;
-        ack();
-        return;
-    }
-    default:
-        nak();
-        return;
+        case kCmdReset:
+            ack();
+            return;
+        case kCmdBaudSet:
+            // No answer either way: the host reopens at the new speed and synchronises again.
+            if (std::ranges::equal(body, kBaudSetBody)) baud_ = kBootFastBaud;
+            return;
+        case kCmdSignature: {
+            if (body.size() != 1) return nak();
+            ack();
+            // The signature travels in a data frame, built like a status frame.
+            link.send(statusFrame(signatureData(flash_.size())));
+            return;
+        }
+        case kCmdErase:
+            if (body.size() != 1) return nak();
+            std::ranges::fill(flash_, std::uint8_t{0xFF});
+            link.busy(std::chrono::duration_cast<std::chrono::microseconds>(kEraseTime));
+            ack();
+            return;
+        case kCmdProgram:
+        case kCmdVerify: {
+            if (body.size() != 7) return nak();
+            const std::size_t start = address24(body.subspan(1, 3));
+            const std::size_t end = address24(body.subspan(4, 3));
+            if (start > end || end >= flash_.size()) return nak();
+            phase_ = code == kCmdProgram ? Phase::Program : Phase::Verify;
+            rangeStart_ = start;
+            rangeLength_ = end - start + 1;
+            rangeDone_ = 0;
+            rangeOk_ = true;
+            ack();
+            return;
+        }
+        default:
+            nak();
+            return;
     }
 }
 
@@ -233,8 +234,8 @@ void Bootloader::onData(std::span<const std::uint8_t> data, bool last, DeviceLin
     sendStatus(link, std::array{kAck, good ? kAck : kNak}, corrupt);
     if (!last) return;
     if (phase_ == Phase::Program) {
-        const bool complete = rangeOk_ && rangeDone_ == rangeLength_ &&
-                              faults_.nakBlockEnd != blocksProgrammed_++;
+        const bool complete =
+            rangeOk_ && rangeDone_ == rangeLength_ && faults_.nakBlockEnd != blocksProgrammed_++;
         sendStatus(link, std::array{complete ? kAck : kNak}, false);
     }
     phase_ = Phase::None;

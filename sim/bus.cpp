@@ -46,7 +46,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 detail::SimLogger& VirtualBus::Impl::add(const LoggerConfig& config, bool silent) {
     if (config.com < 1 || config.com > 255) {
-        throw std::invalid_argument("COM number out of range 1..255: " + std::to_string(config.com));
+        throw std::invalid_argument("COM number out of range 1..255: " +
+                                    std::to_string(config.com));
     }
     if (ports.count(config.com) != 0) {
         throw std::invalid_argument("COM" + std::to_string(config.com) + " is already on the bus");

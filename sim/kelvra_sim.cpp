@@ -82,7 +82,8 @@ Options parseOptions(int argc, char** argv) {
             config.com = parseNumber<int>(option, value(), 10, 255);
             if (config.com < 1) throw BadOption{"--logger: COM number must be 1..255"};
             for (const auto& other : options.loggers) {
-                if (other.com == config.com) throw BadOption{"--logger: COM" + std::to_string(config.com) + " given twice"};
+                if (other.com == config.com)
+                    throw BadOption{"--logger: COM" + std::to_string(config.com) + " given twice"};
             }
             options.loggers.push_back(config);
         } else if (option == "--vid") {

@@ -27,20 +27,43 @@ namespace {
 }
 
 constexpr std::array<std::pair<unsigned, std::uint32_t>, 31> kSpeeds{{
-    {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},
-    {B134, 134},       {B150, 150},       {B200, 200},       {B300, 300},
-    {B600, 600},       {B1200, 1200},     {B1800, 1800},     {B2400, 2400},
-    {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-    {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
-    {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
-    {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000},
-    {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
+    {B0, 0},
+    {B50, 50},
+    {B75, 75},
+    {B110, 110},
+    {B134, 134},
+    {B150, 150},
+    {B200, 200},
+    {B300, 300},
+    {B600, 600},
+    {B1200, 1200},
+    {B1800, 1800},
+    {B2400, 2400},
+    {B4800, 4800},
+    {B9600, 9600},
+    {B19200, 19200},
+    {B38400, 38400},
+    {B57600, 57600},
+    {B115200, 115200},
+    {B230400, 230400},
+    {B460800, 460800},
+    {B500000, 500000},
+    {B576000, 576000},
+    {B921600, 921600},
+    {B1000000, 1000000},
+    {B1152000, 1152000},
+    {B1500000, 1500000},
+    {B2000000, 2000000},
+    {B2500000, 2500000},
+    {B3000000, 3000000},
+    {B3500000, 3500000},
+    {B4000000, 4000000},
 }};
 
 // What cfmakeraw does, on the kernel's structure.
 void makeRaw(struct termios2& t) {
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON);
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -141,10 +164,18 @@ LineFraming readClientFraming(int master) {
         }
     }
     switch (t.c_cflag & CSIZE) {
-    case CS5: framing.dataBits = 5; break;
-    case CS6: framing.dataBits = 6; break;
-    case CS7: framing.dataBits = 7; break;
-    default: framing.dataBits = 8; break;
+        case CS5:
+            framing.dataBits = 5;
+            break;
+        case CS6:
+            framing.dataBits = 6;
+            break;
+        case CS7:
+            framing.dataBits = 7;
+            break;
+        default:
+            framing.dataBits = 8;
+            break;
     }
     framing.parity = (t.c_cflag & PARENB) != 0;
     framing.stopBits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
@@ -169,11 +200,12 @@ std::chrono::nanoseconds byteTime(const LineFraming& framing) {
 
 namespace kelvra::sim {
 
-std::chrono::microseconds wireTime(std::size_t bytes, std::uint32_t baud, int dataBits,
-                                   bool parity, int stopBits) {
+std::chrono::microseconds wireTime(std::size_t bytes, std::uint32_t baud, int dataBits, bool parity,
+                                   int stopBits) {
     if (baud == 0) return std::chrono::microseconds{0};
     const std::uint64_t bits =
-        std::uint64_t{bytes} * static_cast<std::uint64_t>(1 + dataBits + (parity ? 1 : 0) + stopBits);
+        std::uint64_t{bytes} *
+        static_cast<std::uint64_t>(1 + dataBits + (parity ? 1 : 0) + stopBits);
     return std::chrono::microseconds{static_cast<std::int64_t>(bits * 1'000'000 / baud)};
 }
 

@@ -37,7 +37,9 @@ bool endsWith(const std::vector<std::uint16_t>& history, std::span<const std::ui
 class SimLogger::Link final : public DeviceLink {
 public:
     Link(SimLogger& logger, const Bootloader* boot) : logger_(logger), boot_(boot) {}
-    void send(std::span<const std::uint8_t> bytes) override { logger_.deviceSend(bytes, baud(), stopBits()); }
+    void send(std::span<const std::uint8_t> bytes) override {
+        logger_.deviceSend(bytes, baud(), stopBits());
+    }
     void busy(std::chrono::microseconds time) override { logger_.deviceBusy(time); }
 
 private:
@@ -93,7 +95,8 @@ void SimLogger::run() {
         {
             std::lock_guard lock(mutex_);
             if (readyAt_) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*readyAt_ - Clock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*readyAt_ - Clock::now());
                 timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
             }
         }
@@ -108,8 +111,8 @@ void SimLogger::run() {
             if (n > 0) {
                 const HostRead got = takeHostRead(buffer.data(), static_cast<std::size_t>(n));
                 if (got.dataLength > 0) {
-                    const auto heard = throughLine(
-                        std::span<const std::uint8_t>(buffer.data() + got.dataOffset, got.dataLength));
+                    const auto heard = throughLine(std::span<const std::uint8_t>(
+                        buffer.data() + got.dataOffset, got.dataLength));
                     if (!heard.empty()) onHostBytes(heard.data(), heard.size());
                 }
                 // The application firmware drops a half-received frame when the host flushes;
@@ -119,7 +122,8 @@ void SimLogger::run() {
         }
         if (fds[2].revents & POLLIN) {
             for (;;) {
-                const int fd = ::accept4(control_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                const int fd =
+                    ::accept4(control_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
                 controlClients_.emplace(fd, std::string{});
             }

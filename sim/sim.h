@@ -20,8 +20,9 @@ namespace kelvra::sim {
 struct UsbIdentity {
     std::uint16_t vid = 0x0ccf;
     std::uint16_t pid = 0xde10;
-    std::optional<std::string> product = std::string("Vantrel USB-UART Controller");  // nullopt: reading fails
-    std::optional<std::string> serial = std::string("0001");     // nullopt: reading fails
+    std::optional<std::string> product =
+        std::string("Vantrel USB-UART Controller");           // nullopt: reading fails
+    std::optional<std::string> serial = std::string("0001");  // nullopt: reading fails
 };
 
 // Faults of the bootloader side. Every field defaults to "behave". The counters behind them
@@ -29,16 +30,16 @@ struct UsbIdentity {
 // bootloader entry; the latch write index restarts when the faults are set.
 struct BootFaults {
     std::optional<std::uint8_t> readyByte = std::uint8_t{0x00};  // nullopt: no ready byte
-    int ignoreSyncs = 0;          // the first n reset commands get no answer at all
-    int refuseSyncs = 0;          // the next n reset commands get a well-formed NAK (0x15)
-    std::optional<std::uint8_t> nakCommand{};   // this command code is answered with status 0x15
+    int ignoreSyncs = 0;  // the first n reset commands get no answer at all
+    int refuseSyncs = 0;  // the next n reset commands get a well-formed NAK (0x15)
+    std::optional<std::uint8_t> nakCommand{};  // this command code is answered with status 0x15
     std::optional<std::uint8_t> corruptStatusOf{};  // this command's status frame has a bad SUM
-    std::optional<int> nakDataFrame{};   // 0-based index of data frames since entry: status 06 15
+    std::optional<int> nakDataFrame{};  // 0-based index of data frames since entry: status 06 15
     std::optional<int> corruptDataStatus{};  // that data frame's status has a bad SUM
-    std::optional<int> nakBlockEnd{};  // 0-based index of programmed blocks since entry: the
-                                       // status after the block's last data frame is 0x15
+    std::optional<int> nakBlockEnd{};        // 0-based index of programmed blocks since entry: the
+                                             // status after the block's last data frame is 0x15
     std::optional<std::size_t> silentAfterBytes{};  // after n received bytes: no echo, no answers
-    bool verifyMismatch = false;  // verify data never matches
+    bool verifyMismatch = false;                    // verify data never matches
     std::optional<int> failLatchWrite{};  // 0-based index of the latch write that answers ERR
 };
 
@@ -61,10 +62,10 @@ struct AnswerFault {
 
 // Faults of the recorded-data download (commands 0x21 / 0xF8).
 struct DownloadFaults {
-    std::optional<int> outOfSequenceBlock;   // this block index carries number index+1
-    std::optional<int> oversizedHeadBlock;   // this block's head announces 1025 payload bytes
-    std::optional<int> silentAtBlock;        // the answer stops before this block
-    std::optional<int> shortPayloadBlock;    // this block has a payload of 1 byte
+    std::optional<int> outOfSequenceBlock;  // this block index carries number index+1
+    std::optional<int> oversizedHeadBlock;  // this block's head announces 1025 payload bytes
+    std::optional<int> silentAtBlock;       // the answer stops before this block
+    std::optional<int> shortPayloadBlock;   // this block has a payload of 1 byte
 };
 
 // Random faults of the line itself, in both directions and whatever the device is running: each
@@ -88,10 +89,10 @@ enum class Mode { Application, Bootloader };
 struct TranscriptEntry {
     enum class Kind { HostToDevice, DeviceToHost, Latch };
     Kind kind;
-    std::vector<std::uint8_t> bytes;  // HostToDevice / DeviceToHost
-    std::uint32_t baud = 0;           // the client's line speed at that moment
-    bool garbled = false;             // sent at a speed the device was not listening at
-    std::uint16_t mask = 0, word = 0; // Latch
+    std::vector<std::uint8_t> bytes;   // HostToDevice / DeviceToHost
+    std::uint32_t baud = 0;            // the client's line speed at that moment
+    bool garbled = false;              // sent at a speed the device was not listening at
+    std::uint16_t mask = 0, word = 0;  // Latch
     // When the first byte went on the wire (a paced logger: the modelled time, so that
     // at + wireTime(bytes.size(), baud) is when the last one arrived); when written for a latch.
     std::chrono::steady_clock::time_point at;
@@ -114,7 +115,7 @@ struct LoggerConfig {
     std::size_t recordedBytes = 4096;  // bytes available for download
     std::uint16_t blockData = 1022;    // data bytes per download block
     std::array<std::uint8_t, 4> guardWord{{0xA5, 0x5A, 0x0F, 0xF0}};  // wire order
-    int slaveCount = 2;                // slave units answering the roll call
+    int slaveCount = 2;  // slave units answering the roll call
     // Identity answer fields behind model code and device id (0x35; 0xF6 gives the same for the
     // slave unit with slaveDeviceId), and the status that refuses state changes while recording.
     std::uint16_t identityWord = 0x0213;                                  // offset 11

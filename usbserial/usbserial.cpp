@@ -114,8 +114,8 @@ int writePort(std::uint32_t handle, const std::uint8_t* data, unsigned int count
     return written < 0 ? kLinkWriteFailed : written;
 }
 
-int readPort(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
-             unsigned int count, std::uint32_t stepMs) {
+int readPort(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer, unsigned int count,
+             std::uint32_t stepMs) {
     const auto port = transferPort(handle, buffer, count);
     if (!port) {
         return kLinkFailed;
@@ -154,8 +154,7 @@ using kelvra::guardedExport;
 extern "C" {
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_OpenComm(int port, unsigned int rxQueue,
-                                                           unsigned int txQueue,
-                                                           unsigned int baud,
+                                                           unsigned int txQueue, unsigned int baud,
                                                            unsigned int* handle) {
     return guardedExport(kLinkFailed,
                          [&] { return openPort(port, rxQueue, txQueue, baud, handle); });

@@ -122,9 +122,10 @@ int CBrenloUpdateApp::InitInstance(const QString& programPath) {
     auto dialog = CreateMainDialog(programPath);
     if (!dialog) {
         // The window cannot be made; say why on the terminal, if there is one.
-        const QString why = m_problem.isEmpty()
-                                ? QStringLiteral("%1 holds no dialog %2").arg(m_bundlePath).arg(kMainDialogId)
-                                : m_problem;
+        const QString why =
+            m_problem.isEmpty()
+                ? QStringLiteral("%1 holds no dialog %2").arg(m_bundlePath).arg(kMainDialogId)
+                : m_problem;
         std::fprintf(stderr, "flashmere: %s\n", why.toLocal8Bit().constData());
         return 1;
     }

@@ -59,7 +59,7 @@ private:
     bool m_hResourceLib = false;
     QString m_bundlePath;
     QByteArray m_bundleData;  // the registered bundle's bytes, alive while Qt uses them
-    QString m_base;  // folder of the active script, which its file names are relative to
+    QString m_base;           // folder of the active script, which its file names are relative to
     std::optional<ResourceModule> m_bundle;
     QString m_problem;
     std::unique_ptr<QTranslator> m_qtTexts;

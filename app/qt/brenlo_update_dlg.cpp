@@ -39,8 +39,7 @@ QString ApplicationName() {
 Answer ShowMessageBox(const BoxRequest& request) {
     const bool yesNo = request.buttons == Buttons::YesNo;
     QMessageBox box(qtIcon(request.icon), request.caption, request.text,
-                    yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    request.owner);
+                    yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, request.owner);
     box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
     box.setFont(request.owner != nullptr ? request.owner->font() : box.font());
     const int pressed = box.exec();
@@ -151,8 +150,8 @@ void CBrenloUpdateDlg::EndDialog(int result) {
 
 Answer CBrenloUpdateDlg::MessageBox(WindowHandle owner, const Text& text, const Text& caption,
                                     Buttons buttons, app::Icon icon) {
-    const BoxRequest request{static_cast<QWidget*>(owner), toQString(text), toQString(caption),
-                             buttons, icon, false};
+    const BoxRequest request{
+        static_cast<QWidget*>(owner), toQString(text), toQString(caption), buttons, icon, false};
     return m_presenter ? m_presenter(request) : ShowMessageBox(request);
 }
 

@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
     if (simulate) {
         const QString sample = qt::SampleFolder(programFolder);
         if (sample.isEmpty()) {
-            std::fprintf(stderr, "flashmere: no sample firmware (flashmere-sample/Tessiv.hex) "
-                                 "beside the program\n");
+            std::fprintf(stderr,
+                         "flashmere: no sample firmware (flashmere-sample/Tessiv.hex) "
+                         "beside the program\n");
             return 1;
         }
         simulation = std::make_unique<qt::Simulation>();
@@ -90,9 +91,10 @@ int main(int argc, char** argv) {
     const int result = theApp.InitInstance(programPath);
     if (simulation) {
         // What a person cannot see in the window: whether the update reached the flash.
-        const QString check =
-            simulation->FlashCheck(QFileInfo(programPath).absolutePath() + QStringLiteral("/Tessiv.hex"));
-        if (!check.isEmpty()) std::printf("Simulated logger's flash %s.\n", check.toLocal8Bit().constData());
+        const QString check = simulation->FlashCheck(QFileInfo(programPath).absolutePath() +
+                                                     QStringLiteral("/Tessiv.hex"));
+        if (!check.isEmpty())
+            std::printf("Simulated logger's flash %s.\n", check.toLocal8Bit().constData());
     }
     return result;
 }

@@ -10,7 +10,8 @@
 
 namespace {
 
-std::string record(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data) {
+std::string record(std::uint8_t type, std::uint16_t address,
+                   const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> fields{static_cast<std::uint8_t>(data.size()),
                                      static_cast<std::uint8_t>(address >> 8),
                                      static_cast<std::uint8_t>(address), type};
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
         const auto address = static_cast<std::uint32_t>(at);
         if ((address >> 16) != base) {
             base = address >> 16;
-            text += record(0x04, 0, {static_cast<std::uint8_t>(base >> 8),
-                                     static_cast<std::uint8_t>(base)});
+            text += record(0x04, 0,
+                           {static_cast<std::uint8_t>(base >> 8), static_cast<std::uint8_t>(base)});
         }
         std::vector<std::uint8_t> data(kPerRecord);
         for (auto& b : data) {

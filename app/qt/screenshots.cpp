@@ -29,9 +29,10 @@ bool save(QWidget& window, const QString& path) {
     // as a person sees the window; without one, the dialog's own pixels.
     const QRect frame = window.frameGeometry();
     QScreen* screen = window.screen();
-    const QPixmap picture = screen != nullptr && frame != window.geometry()
-                                ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                                : window.grab();
+    const QPixmap picture =
+        screen != nullptr && frame != window.geometry()
+            ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            : window.grab();
     const bool ok = picture.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
     return ok;
@@ -47,15 +48,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString out = args[1], prefix = args[2];
-    const QString sample = qt::SampleFolder(
-        QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+    const QString sample =
+        qt::SampleFolder(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
     if (sample.isEmpty()) {
         std::fprintf(stderr, "no sample firmware beside the program\n");
         return 1;
     }
     QTemporaryDir programDir;
     if (args.size() > 3)
-        QFile::copy(args[3], QDir(programDir.path()).filePath(QStringLiteral("Tessiv_UpdateRes.rcc")));
+        QFile::copy(args[3],
+                    QDir(programDir.path()).filePath(QStringLiteral("Tessiv_UpdateRes.rcc")));
 
     qt::Simulation simulation;
     qt::CBrenloUpdateApp app(programDir.path());

@@ -13,10 +13,10 @@ namespace kelvra::app::qt {
 
 QString SampleFolder(const QString& programFolder) {
     const QDir dir(programFolder);
-    for (const QString& candidate :
-         {dir.filePath(QStringLiteral("flashmere-sample")),
-          dir.filePath(QStringLiteral("../share/flashmere/sample"))}) {
-        if (QFile::exists(candidate + QStringLiteral("/Tessiv.hex"))) return QDir::cleanPath(candidate);
+    for (const QString& candidate : {dir.filePath(QStringLiteral("flashmere-sample")),
+                                     dir.filePath(QStringLiteral("../share/flashmere/sample"))}) {
+        if (QFile::exists(candidate + QStringLiteral("/Tessiv.hex")))
+            return QDir::cleanPath(candidate);
     }
     return {};
 }
@@ -40,12 +40,14 @@ QString Simulation::FlashCheck(const QString& hexPath) const {
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray text = file.readAll();
     engine::HexImage image;
-    if (engine::ParseHexText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), image) < 0) {
+    if (engine::ParseHexText(
+            std::string_view(text.constData(), static_cast<std::size_t>(text.size())), image) < 0) {
         return {};
     }
     const std::vector<std::uint8_t> flash = m_logger->flash();
     const auto end = static_cast<std::ptrdiff_t>(image.end);
-    const bool same = flash.size() >= image.end && std::equal(image.bytes.begin(), image.bytes.begin() + end, flash.begin());
+    const bool same = flash.size() >= image.end &&
+                      std::equal(image.bytes.begin(), image.bytes.begin() + end, flash.begin());
     return same ? QStringLiteral("holds the firmware image (%1 bytes)").arg(image.end)
                 : QStringLiteral("DIFFERS from the firmware image");
 }

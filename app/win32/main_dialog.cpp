@@ -28,9 +28,12 @@ UINT boxStyle(Buttons buttons, app::Icon icon) {
 
 Answer answerOf(int pressed) {
     switch (pressed) {
-        case IDYES: return Answer::Yes;
-        case IDNO: return Answer::No;
-        default: return Answer::Ok;
+        case IDYES:
+            return Answer::Yes;
+        case IDNO:
+            return Answer::No;
+        default:
+            return Answer::Ok;
     }
 }
 
@@ -46,8 +49,8 @@ void centreOnWorkArea(HWND window) {
     const RECT& area = monitor.rcWork;
     const int x = area.left + (area.right - area.left - (frame.right - frame.left)) / 2;
     const int y = area.top + (area.bottom - area.top - (frame.bottom - frame.top)) / 2;
-    SetWindowPos(window, nullptr, x > area.left ? x : area.left, y > area.top ? y : area.top, 0,
-                 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window, nullptr, x > area.left ? x : area.left, y > area.top ? y : area.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HICON loadIcon(HMODULE module, int widthMetric, int heightMetric) {
@@ -109,8 +112,8 @@ std::string ToAnsi(const Text& text) {
     const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
     const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(codePage, flags, wide(text), length, nullptr, 0,
-                                         nullptr, utf8 ? nullptr : &lossy);
+    const int size = WideCharToMultiByte(codePage, flags, wide(text), length, nullptr, 0, nullptr,
+                                         utf8 ? nullptr : &lossy);
     if (size <= 0 || lossy) return {};
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(codePage, flags, wide(text), length, out.data(), size, nullptr,
@@ -131,9 +134,8 @@ CBrenloUpdateDlg::~CBrenloUpdateDlg() {
 }
 
 INT_PTR CBrenloUpdateDlg::DoModal(HWND parent) {
-    const INT_PTR result =
-        DialogBoxParamW(m_resources, MAKEINTRESOURCEW(kMainDialogId), parent, DialogProc,
-                        reinterpret_cast<LPARAM>(this));
+    const INT_PTR result = DialogBoxParamW(m_resources, MAKEINTRESOURCEW(kMainDialogId), parent,
+                                           DialogProc, reinterpret_cast<LPARAM>(this));
     m_hWnd = nullptr;
     return result;
 }
@@ -166,10 +168,15 @@ void CBrenloUpdateDlg::PumpThunk(void* context) {
 
 INT_PTR CBrenloUpdateDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_INITDIALOG: return OnInitDialog();
-        case WM_PAINT: return OnPaint() ? TRUE : FALSE;
-        case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
-        case WM_COMMAND: OnCommand(LOWORD(wParam), HIWORD(wParam)); return TRUE;
+        case WM_INITDIALOG:
+            return OnInitDialog();
+        case WM_PAINT:
+            return OnPaint() ? TRUE : FALSE;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(m_hIcon);
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
         case WM_TIMER:
             // Then the default processing, for the status timer too.
             m_dialog.OnTimer(static_cast<int>(wParam));
@@ -181,7 +188,8 @@ INT_PTR CBrenloUpdateDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_DESTROY:
             KelvraPlatform_SetMessagePump(nullptr, nullptr);
             return FALSE;
-        default: return FALSE;  // system commands and the rest: the dialog's defaults
+        default:
+            return FALSE;  // system commands and the rest: the dialog's defaults
     }
 }
 
@@ -238,8 +246,8 @@ bool CBrenloUpdateDlg::OnNotify(const NMHDR& header) {
 
 Answer CBrenloUpdateDlg::MessageBox(WindowHandle owner, const Text& text, const Text& caption,
                                     Buttons buttons, app::Icon icon) {
-    return answerOf(MessageBoxW(static_cast<HWND>(owner), wide(text), wide(caption),
-                                boxStyle(buttons, icon)));
+    return answerOf(
+        MessageBoxW(static_cast<HWND>(owner), wide(text), wide(caption), boxStyle(buttons, icon)));
 }
 
 Text CBrenloUpdateDlg::ProgramPath() { return ModulePath(); }
@@ -251,8 +259,7 @@ void CBrenloUpdateDlg::Pause(std::chrono::milliseconds length) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()),
-                                  QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
         PumpMessages(m_hWnd);
     }
 }

@@ -10,7 +10,8 @@
 namespace kelvra::app::win32 {
 namespace {
 
-// A string table resource holds 16 texts: block b has the numbers (b - 1) * 16 to (b - 1) * 16 + 15.
+// A string table resource holds 16 texts: block b has the numbers (b - 1) * 16 to
+// (b - 1) * 16 + 15.
 constexpr int kStringsPerBlock = 16;
 // Module paths may pass MAX_PATH on systems with long paths; the buffer grows up to this.
 constexpr DWORD kLongestPath = 32768;
@@ -86,8 +87,8 @@ ResourceModule ReadStringTable(HMODULE module) {
             const int length =
                 LoadStringW(module, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
             if (length <= 0 || text == nullptr) continue;
-            table.strings[id] = Text(reinterpret_cast<const char16_t*>(text),
-                                     static_cast<std::size_t>(length));
+            table.strings[id] =
+                Text(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length));
         }
     }
     return table;

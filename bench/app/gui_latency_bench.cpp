@@ -33,7 +33,8 @@ constexpr int kPort = 1;
 
 std::string hexRecord(std::uint8_t type, std::uint16_t address, const std::uint8_t* data,
                       std::size_t n) {
-    std::vector<std::uint8_t> f{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(address >> 8),
+    std::vector<std::uint8_t> f{static_cast<std::uint8_t>(n),
+                                static_cast<std::uint8_t>(address >> 8),
                                 static_cast<std::uint8_t>(address), type};
     f.insert(f.end(), data, data + n);
     std::uint8_t sum = 0;
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
     qapp.exec();
 
     const int result = dialog->Sequence().LastResult();
-    std::remove((platform::hostProgramDir() + "/FlightMsg_" + std::to_string(kPort) + ".txt").c_str());
+    std::remove(
+        (platform::hostProgramDir() + "/FlightMsg_" + std::to_string(kPort) + ".txt").c_str());
     if (result != 0) {
         std::fprintf(stderr, "update failed: %d\n", result);
         return 1;

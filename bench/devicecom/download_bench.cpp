@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
 
     std::vector<unsigned char> destination(size);
     const auto start = Clock::now();
-    const int rc = VxKelvraCom_DownloadRecData(id, static_cast<unsigned>(size), batch,
-                                               destination.data());
+    const int rc =
+        VxKelvraCom_DownloadRecData(id, static_cast<unsigned>(size), batch, destination.data());
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (rc < static_cast<int>(size)) {
         std::fprintf(stderr, "download failed: %d\n", rc);
@@ -66,10 +66,9 @@ int main(int argc, char** argv) {
 
     const std::size_t blocks = (size + kBlockData - 1) / kBlockData;
     const std::size_t wireBytes = size + blocks * kBlockOverhead;
-    const double wire =
-        std::chrono::duration<double>(kelvra::sim::wireTime(wireBytes, kLinkBaud, 8, false,
-                                                             kStopBits))
-            .count();
+    const double wire = std::chrono::duration<double>(
+                            kelvra::sim::wireTime(wireBytes, kLinkBaud, 8, false, kStopBits))
+                            .count();
     const double limit = static_cast<double>(size) / wire;
     const double throughput = static_cast<double>(size) / wall;
     std::printf("bytes=%zu blocks=%zu batches=%zu blocks_per_batch=%u\n", size, blocks,

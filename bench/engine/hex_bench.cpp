@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         theirs = std::min(theirs, std::chrono::duration<double>(t1 - t0).count());
     }
     std::ifstream a(dir + "/image.bin", std::ios::binary), b(dir + "/ref.raw", std::ios::binary);
-    const std::string ia{std::istreambuf_iterator<char>(a), {}}, ib{std::istreambuf_iterator<char>(b), {}};
+    const std::string ia{std::istreambuf_iterator<char>(a), {}},
+        ib{std::istreambuf_iterator<char>(b), {}};
     if (ia != ib) {
         std::fprintf(stderr, "images differ\n");
         return 1;

@@ -34,11 +34,11 @@ double threadCpuSeconds() {
 // Pauses of a successful run with verify, one synchronisation attempt each time.
 std::chrono::milliseconds protocolPauses() {
     using namespace engine;
-    return 2 * kLatchStepPause + kReadyBytePause      // entry sequence
+    return 2 * kLatchStepPause + kReadyBytePause                   // entry sequence
            + kWakeBytePause + kSyncFirstPause + kSyncAttemptPause  // synchronisation at 9600
-           + 2 * kReopenPause                          // around the reopening
-           + kSyncFirstPause + kSyncAttemptPause       // synchronisation at 115200
-           + kLatchStepPause;                          // leave sequence
+           + 2 * kReopenPause                                      // around the reopening
+           + kSyncFirstPause + kSyncAttemptPause                   // synchronisation at 115200
+           + kLatchStepPause;                                      // leave sequence
 }
 
 }  // namespace
@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < entries.size(); ++i) {
         const auto& a = entries[i - 1];
         const auto& b = entries[i];
-        if (a.kind == sim::TranscriptEntry::Kind::Latch || b.kind == sim::TranscriptEntry::Kind::Latch) continue;
+        if (a.kind == sim::TranscriptEntry::Kind::Latch ||
+            b.kind == sim::TranscriptEntry::Kind::Latch)
+            continue;
         const auto gap = b.at - (a.at + sim::wireTime(a.bytes.size(), a.baud));
         if (a.kind == sim::TranscriptEntry::Kind::DeviceToHost &&
             b.kind == sim::TranscriptEntry::Kind::HostToDevice) {

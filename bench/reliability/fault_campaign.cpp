@@ -54,8 +54,8 @@ std::chrono::milliseconds UpdateWorstCase(std::size_t blocks, bool paced) {
     const auto modeSwitch = 100ms + 300ms + 100ms + 50ms + 3 * 1000ms;
     const auto program = echo + status + 8 * (echo + 10000ms) + 1000ms;
     const auto verify = echo + status + 8 * (echo + 3000ms);
-    auto total = modeSwitch + 1000ms + enter + sync + echo + 60ms + sync + 3 * echo +
-                 2 * echo + status + static_cast<long>(blocks) * (program + verify) + 100ms;
+    auto total = modeSwitch + 1000ms + enter + sync + echo + 60ms + sync + 3 * echo + 2 * echo +
+                 status + static_cast<long>(blocks) * (program + verify) + 100ms;
     if (paced) total += static_cast<long>(blocks) * 1500ms;
     return std::chrono::duration_cast<std::chrono::milliseconds>(total);
 }
@@ -73,7 +73,7 @@ struct Campaign {
     std::string dir;
     int falseSuccess = 0, hangs = 0, runs = 0, updates = 0, updateOk = 0, downloads = 0,
         downloadOk = 0, unrecovered = 0;
-    int current = 0;  // the run under way, as numbered for --first
+    int current = 0;                             // the run under way, as numbered for --first
     std::atomic<long long> watchdogDeadline{0};  // steady ms; 0: no call under way
 
     explicit Campaign(const Options& o) : options(o) {
@@ -113,8 +113,12 @@ struct Campaign {
             const int kind = pick(12);
             if (options.verbose) std::printf("run %d: bootloader fault kind %d\n", current, kind);
             switch (kind) {
-                case 0: f.refuseSyncs = pick(20); break;
-                case 1: f.ignoreSyncs = pick(3); break;
+                case 0:
+                    f.refuseSyncs = pick(20);
+                    break;
+                case 1:
+                    f.ignoreSyncs = pick(3);
+                    break;
                 case 2: {
                     const std::uint8_t commands[] = {0x00, 0xC0, 0x20, 0x40, 0x13};
                     f.nakCommand = commands[pick(5)];
@@ -125,24 +129,48 @@ struct Campaign {
                     f.corruptStatusOf = commands[pick(5)];
                     break;
                 }
-                case 4: f.nakDataFrame = pick(40); break;
-                case 5: f.corruptDataStatus = pick(40); break;
-                case 6: f.nakBlockEnd = pick(3); break;
-                case 7: f.verifyMismatch = true; break;
-                case 8: f.failLatchWrite = pick(6); break;
-                case 9: if (pick(4) == 0) f.readyByte = static_cast<std::uint8_t>(1 + pick(255)); break;
-                case 10: if (pick(3) == 0) f.silentAfterBytes = 30 + pick(9000); break;
-                default: break;
+                case 4:
+                    f.nakDataFrame = pick(40);
+                    break;
+                case 5:
+                    f.corruptDataStatus = pick(40);
+                    break;
+                case 6:
+                    f.nakBlockEnd = pick(3);
+                    break;
+                case 7:
+                    f.verifyMismatch = true;
+                    break;
+                case 8:
+                    f.failLatchWrite = pick(6);
+                    break;
+                case 9:
+                    if (pick(4) == 0) f.readyByte = static_cast<std::uint8_t>(1 + pick(255));
+                    break;
+                case 10:
+                    if (pick(3) == 0) f.silentAfterBytes = 30 + pick(9000);
+                    break;
+                default:
+                    break;
             }
             logger.setBootFaults(f);
         } else {
             DownloadFaults d;
             switch (pick(6)) {
-                case 0: d.outOfSequenceBlock = pick(24); break;
-                case 1: d.oversizedHeadBlock = pick(24); break;
-                case 2: d.silentAtBlock = pick(24); break;
-                case 3: d.shortPayloadBlock = pick(24); break;
-                default: break;
+                case 0:
+                    d.outOfSequenceBlock = pick(24);
+                    break;
+                case 1:
+                    d.oversizedHeadBlock = pick(24);
+                    break;
+                case 2:
+                    d.silentAtBlock = pick(24);
+                    break;
+                case 3:
+                    d.shortPayloadBlock = pick(24);
+                    break;
+                default:
+                    break;
             }
             logger.setDownloadFaults(d);
         }
@@ -184,7 +212,8 @@ struct Campaign {
         }
         const auto began = Clock::now();
         watchdogDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               (began + 2 * worst + 60s).time_since_epoch()).count();
+                               (began + 2 * worst + 60s).time_since_epoch())
+                               .count();
         const int r = call();
         const auto took = Clock::now() - began;
         watchdogDeadline = 0;
@@ -217,12 +246,12 @@ struct Campaign {
 
         auto& logger = Present(com);
         Faults(logger, rng, true);
-        const int r = Timed(com, UpdateWorstCase(blocks, com == kPacedCom), unplugAfter, unplug,
-                            [&] {
-                                const int m = KelvraUpdate_CheckModeIn(com);
-                                if (m != 0 && m != -14) return 1000 + m;  // the updater stops
-                                return VxBrenloUpdate(path.c_str(), com, kProduct, "0001", 512, 1);
-                            });
+        const int r =
+            Timed(com, UpdateWorstCase(blocks, com == kPacedCom), unplugAfter, unplug, [&] {
+                const int m = KelvraUpdate_CheckModeIn(com);
+                if (m != 0 && m != -14) return 1000 + m;  // the updater stops
+                return VxBrenloUpdate(path.c_str(), com, kProduct, "0001", 512, 1);
+            });
         auto& now = Present(com);  // the flash survives an unplug
         if (r == 0) {
             ++updateOk;
@@ -318,8 +347,8 @@ struct Campaign {
     void Run(int index) {
         current = index;
         std::mt19937 rng(options.seed + static_cast<std::uint32_t>(index));
-        const int com = options.pacedEvery > 0 && index % options.pacedEvery == 0 ? kPacedCom
-                                                                                   : kFastCom;
+        const int com =
+            options.pacedEvery > 0 && index % options.pacedEvery == 0 ? kPacedCom : kFastCom;
         const bool unplug = rng() % 8 == 0;
         const auto unplugAfter = std::chrono::milliseconds(rng() % 2500);
         if (rng() % 3 == 0) {
@@ -349,9 +378,10 @@ int main(int argc, char** argv) {
         } else if (a == "--verbose") {
             options.verbose = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--runs N] [--seed S] [--first N] [--paced-every K] [--verbose]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--runs N] [--seed S] [--first N] [--paced-every K] [--verbose]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -362,7 +392,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(1s);
             const long long deadline = campaign.watchdogDeadline;
             const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      Clock::now().time_since_epoch()).count();
+                                      Clock::now().time_since_epoch())
+                                      .count();
             if (deadline != 0 && now > deadline) {
                 std::printf("run %d never returned\nfalse_success=%d hangs=%d runs=%d\n",
                             campaign.current, campaign.falseSuccess, campaign.hangs + 1,

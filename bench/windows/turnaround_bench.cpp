@@ -41,7 +41,8 @@ COMMTIMEOUTS waking(DWORD stepMs) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: windows_turnaround_bench <COM number> <peer delay ms> [rounds]\n");
+        std::fprintf(stderr,
+                     "usage: windows_turnaround_bench <COM number> <peer delay ms> [rounds]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);

@@ -38,7 +38,7 @@ bool renameOver(const std::string& from, const std::string& to) {
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool pathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

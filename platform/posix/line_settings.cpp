@@ -38,11 +38,20 @@ bool applyLineSettings(termios& t, const LineSettings& s) {
     if (!speed) return false;
     tcflag_t size = 0;
     switch (s.byteSize) {
-        case 5: size = CS5; break;
-        case 6: size = CS6; break;
-        case 7: size = CS7; break;
-        case 8: size = CS8; break;
-        default: return false;
+        case 5:
+            size = CS5;
+            break;
+        case 6:
+            size = CS6;
+            break;
+        case 7:
+            size = CS7;
+            break;
+        case 8:
+            size = CS8;
+            break;
+        default:
+            return false;
     }
 
     const termios driver = t;
@@ -53,11 +62,22 @@ bool applyLineSettings(termios& t, const LineSettings& s) {
 
     t.c_cflag &= ~kParityBits;
     switch (s.parity) {
-        case kParityNone: t.c_iflag &= ~INPCK; break;
-        case kParityOdd: t.c_cflag |= PARENB | PARODD; t.c_iflag |= INPCK; break;
-        case kParityEven: t.c_cflag |= PARENB; t.c_iflag |= INPCK; break;
+        case kParityNone:
+            t.c_iflag &= ~INPCK;
+            break;
+        case kParityOdd:
+            t.c_cflag |= PARENB | PARODD;
+            t.c_iflag |= INPCK;
+            break;
+        case kParityEven:
+            t.c_cflag |= PARENB;
+            t.c_iflag |= INPCK;
+            break;
         // Mark parity is "stick" parity with the odd flag set.
-        case kParityMark: t.c_cflag |= PARENB | PARODD | CMSPAR; t.c_iflag |= INPCK; break;
+        case kParityMark:
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            t.c_iflag |= INPCK;
+            break;
         default:  // cfmakeraw cleared PARENB: put back what the driver had
             t.c_cflag |= driver.c_cflag & kParityBits;
             t.c_iflag = (t.c_iflag & ~INPCK) | (driver.c_iflag & INPCK);
@@ -65,12 +85,18 @@ bool applyLineSettings(termios& t, const LineSettings& s) {
     }
 
     switch (s.stopBits) {
-        case kStopOne: t.c_cflag &= ~CSTOPB; break;
+        case kStopOne:
+            t.c_cflag &= ~CSTOPB;
+            break;
         // termios has no one-and-a-half stop bits; two is the nearest that still frames 5-bit
         // bytes for a receiver expecting 1.5.
         case kStopOneAndHalf:
-        case kStopTwo: t.c_cflag |= CSTOPB; break;
-        default: t.c_cflag = (t.c_cflag & ~CSTOPB) | (driver.c_cflag & CSTOPB); break;
+        case kStopTwo:
+            t.c_cflag |= CSTOPB;
+            break;
+        default:
+            t.c_cflag = (t.c_cflag & ~CSTOPB) | (driver.c_cflag & CSTOPB);
+            break;
     }
 
     // Reads return at once with what is there; waits are done with poll().

@@ -21,8 +21,9 @@ bool makePrivateFolder(const std::string& dir, std::string& error) {
         return false;
     }
     if (!isPrivateFolder(dir)) {
-        error = dir + " is not a folder of this user's alone (another user's, a link, or open "
-                      "to others); refusing to use it";
+        error = dir +
+                " is not a folder of this user's alone (another user's, a link, or open "
+                "to others); refusing to use it";
         return false;
     }
     return true;

@@ -179,9 +179,12 @@ void serialClose(SerialHandle handle) {
 
 int serialPurge(SerialHandle handle, int which) {
     switch (which) {
-        case 0: return ::tcflush(fdOf(handle), TCOFLUSH) == 0 ? 1 : 0;
-        case 1: return ::tcflush(fdOf(handle), TCIFLUSH) == 0 ? 1 : 0;
-        default: return which;
+        case 0:
+            return ::tcflush(fdOf(handle), TCOFLUSH) == 0 ? 1 : 0;
+        case 1:
+            return ::tcflush(fdOf(handle), TCIFLUSH) == 0 ? 1 : 0;
+        default:
+            return which;
     }
 }
 
@@ -225,8 +228,8 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
     return static_cast<int>(done);
 }
 
-int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
-               std::size_t count, std::uint32_t stepMs) {
+int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
+               std::uint32_t stepMs) {
     if (count == 0) return 0;
     if (buffer == nullptr || handle < 0) return kSerialReadFailed;
     const int fd = fdOf(handle);

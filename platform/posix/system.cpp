@@ -95,7 +95,7 @@ int traceSend(const void* data, std::size_t size) {
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n >= 0) return static_cast<int>(n);
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? kTraceMonitorBusy
-                                                                      : kTraceNoMonitor;
+                                                                       : kTraceNoMonitor;
 }
 
 bool systemLanguageIsJapanese() {

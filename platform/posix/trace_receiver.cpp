@@ -66,8 +66,7 @@ TraceReceiver::Opened TraceReceiver::open(const std::string& path) {
     }
     ::unlink(path.c_str());  // a stale file left by a monitor that did not exit cleanly
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error_ = "cannot bind " + path + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
         return Opened::Failed;
@@ -77,8 +76,7 @@ TraceReceiver::Opened TraceReceiver::open(const std::string& path) {
     return Opened::Ok;
 }
 
-std::optional<std::vector<std::uint8_t>> TraceReceiver::receive(
-    std::chrono::milliseconds wait) {
+std::optional<std::vector<std::uint8_t>> TraceReceiver::receive(std::chrono::milliseconds wait) {
     const int fd = static_cast<int>(channel_);
     pollfd waiting{fd, POLLIN, 0};
     if (fd < 0 || ::poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) {

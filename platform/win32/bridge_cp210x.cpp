@@ -133,8 +133,8 @@ std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle) {
             setLastError(std::string(kRuntimeNames[i]) + " has no CP210xRT_WriteLatch");
             return nullptr;
         }
-        return std::make_unique<RuntimeLatch>(reinterpret_cast<HANDLE>(handle),
-                                              std::move(library), write, i == 0);
+        return std::make_unique<RuntimeLatch>(reinterpret_cast<HANDLE>(handle), std::move(library),
+                                              write, i == 0);
     }
     setLastError(kMissingRuntime);
     return nullptr;

@@ -62,7 +62,8 @@ bool writeNewFile(const std::string& path, std::string_view bytes) {
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
         DWORD written = 0;
         ok = ::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
         done += written;

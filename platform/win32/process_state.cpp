@@ -23,8 +23,8 @@ HMODULE platformDll() { return ::GetModuleHandleW(L"KelvraPlatform.dll"); }
 detail::PumpHook processPumpHook() {
     const HMODULE dll = platformDll();
     if (dll == nullptr) return {};
-    const auto get =
-        reinterpret_cast<GetPumpFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "KelvraPlatform_GetMessagePump")));
+    const auto get = reinterpret_cast<GetPumpFn>(
+        reinterpret_cast<void*>(::GetProcAddress(dll, "KelvraPlatform_GetMessagePump")));
     if (get == nullptr) return {};
     detail::PumpHook hook;
     get(&hook.function, &hook.context);
@@ -41,9 +41,7 @@ void dispatchWaitingMessages() {
 
 }  // namespace
 
-bool hasMessagePump() {
-    return processPumpHook().function != nullptr || ::IsGUIThread(FALSE);
-}
+bool hasMessagePump() { return processPumpHook().function != nullptr || ::IsGUIThread(FALSE); }
 
 void pumpMessages() {
     const detail::PumpHook hook = processPumpHook();

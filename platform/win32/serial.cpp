@@ -80,17 +80,37 @@ void applyFraming(DCB& dcb, const LineSettings& s) {
     dcb.BaudRate = s.baud;
     dcb.ByteSize = static_cast<BYTE>(s.byteSize);
     switch (s.parity) {
-        case 0: dcb.Parity = NOPARITY; dcb.fParity = FALSE; break;
-        case 1: dcb.Parity = ODDPARITY; dcb.fParity = TRUE; break;
-        case 2: dcb.Parity = EVENPARITY; dcb.fParity = TRUE; break;
-        case 3: dcb.Parity = MARKPARITY; dcb.fParity = TRUE; break;
-        default: break;
+        case 0:
+            dcb.Parity = NOPARITY;
+            dcb.fParity = FALSE;
+            break;
+        case 1:
+            dcb.Parity = ODDPARITY;
+            dcb.fParity = TRUE;
+            break;
+        case 2:
+            dcb.Parity = EVENPARITY;
+            dcb.fParity = TRUE;
+            break;
+        case 3:
+            dcb.Parity = MARKPARITY;
+            dcb.fParity = TRUE;
+            break;
+        default:
+            break;
     }
     switch (s.stopBits) {
-        case 0: dcb.StopBits = ONESTOPBIT; break;
-        case 1: dcb.StopBits = ONE5STOPBITS; break;
-        case 2: dcb.StopBits = TWOSTOPBITS; break;
-        default: break;
+        case 0:
+            dcb.StopBits = ONESTOPBIT;
+            break;
+        case 1:
+            dcb.StopBits = ONE5STOPBITS;
+            break;
+        case 2:
+            dcb.StopBits = TWOSTOPBITS;
+            break;
+        default:
+            break;
     }
 }
 
@@ -99,9 +119,7 @@ void applyFraming(DCB& dcb, const LineSettings& s) {
 namespace detail {
 
 // The short name for COM1..COM9, the device namespace above (COM10 has no short name).
-std::string systemPortPath(int n) {
-    return (n < 10 ? "COM" : "\\\\.\\COM") + std::to_string(n);
-}
+std::string systemPortPath(int n) { return (n < 10 ? "COM" : "\\\\.\\COM") + std::to_string(n); }
 
 // A virtual port is reached as COM n too: the harness that runs the virtual bus maps it.
 std::string vbusSerialPath(const std::string&, int n) { return systemPortPath(n); }
@@ -173,9 +191,12 @@ void serialClose(SerialHandle handle) {
 
 int serialPurge(SerialHandle handle, int which) {
     switch (which) {
-        case 0: return ::PurgeComm(handleOf(handle), PURGE_TXABORT | PURGE_TXCLEAR) ? 1 : 0;
-        case 1: return ::PurgeComm(handleOf(handle), PURGE_RXABORT | PURGE_RXCLEAR) ? 1 : 0;
-        default: return which;
+        case 0:
+            return ::PurgeComm(handleOf(handle), PURGE_TXABORT | PURGE_TXCLEAR) ? 1 : 0;
+        case 1:
+            return ::PurgeComm(handleOf(handle), PURGE_RXABORT | PURGE_RXCLEAR) ? 1 : 0;
+        default:
+            return which;
     }
 }
 
@@ -194,15 +215,16 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
     return static_cast<int>(written);
 }
 
-int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
-               std::size_t count, std::uint32_t stepMs) {
+int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
+               std::uint32_t stepMs) {
     if (count == 0) return 0;
     if (buffer == nullptr || handle == kInvalidHandle) return kSerialReadFailed;
     const HANDLE h = handleOf(handle);
     const detail::PortEntry port = entryOf(handle);
     const bool pump = hasMessagePump();
     std::uint32_t step = stepMs == 0 ? 1 : stepMs;
-    if (pump) step = std::min<std::uint32_t>(step, static_cast<std::uint32_t>(kPumpInterval.count()));
+    if (pump)
+        step = std::min<std::uint32_t>(step, static_cast<std::uint32_t>(kPumpInterval.count()));
     const milliseconds limit(limitMs);
 
     COMMTIMEOUTS waking = wakingTimeouts(port.writeLimitMs, step);

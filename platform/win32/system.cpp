@@ -42,7 +42,8 @@ std::string userStateDir() {
     const std::wstring dir = std::wstring(base, n) + L"\\kelvra";
     ::CreateDirectoryW(dir.c_str(), nullptr);  // LOCALAPPDATA itself is always there
     const DWORD attributes = ::GetFileAttributesW(dir.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
     return win32::ansiPath(dir);
 }
 
@@ -51,9 +52,9 @@ std::string traceAddress() { return kTraceMailslot; }
 // The mailslot is opened for every record, so a monitor started or stopped later is followed
 // record by record; a mailslot write never waits for the reader.
 int traceSend(const void* data, std::size_t size) {
-    const HANDLE slot = ::CreateFileA(kTraceMailslot, GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE slot =
+        ::CreateFileA(kTraceMailslot, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (slot == INVALID_HANDLE_VALUE) return kTraceNoMonitor;
     DWORD written = 0;
     const BOOL ok = ::WriteFile(slot, data, static_cast<DWORD>(size), &written, nullptr);

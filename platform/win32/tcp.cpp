@@ -79,8 +79,8 @@ bool tcpExchange(const std::string& host, std::uint16_t port, const std::string&
     }
     std::size_t sent = 0;
     while (sent < request.size()) {
-        const int n = ::send(s.get(), request.data() + sent,
-                             static_cast<int>(request.size() - sent), 0);
+        const int n =
+            ::send(s.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {

@@ -68,7 +68,8 @@ std::filesystem::path makePrivateWorkFolder(std::string& error) {
         if (::CreateDirectoryW(name.c_str(), &attributes)) {
             folder = name;
         } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = lastErrorText("cannot make a private folder in " + utf8(std::filesystem::path(temp)));
+            error = lastErrorText("cannot make a private folder in " +
+                                  utf8(std::filesystem::path(temp)));
             break;
         }
     }
@@ -88,7 +89,8 @@ bool writePrivateFile(const std::filesystem::path& file, std::string_view bytes,
     }
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
         DWORD written = 0;
         ok = ::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) && written > 0;
         done += written;

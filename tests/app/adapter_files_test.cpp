@@ -215,19 +215,14 @@ TEST_P(Stages, TextAndBar) {
     EXPECT_EQ(v.bar, c.bar);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Stages,
-                         ::testing::Values(StageCase{0, 0, 2000, nullptr, -1},
-                                           StageCase{1, 50, 2001, nullptr, -1},
-                                           StageCase{5, 0, 2005, nullptr, -1},
-                                           StageCase{6, 0, 2006, nullptr, -1},
-                                           StageCase{7, 37, 2007, u"37", 18},
-                                           StageCase{7, 100, 2007, u"100", 50},
-                                           StageCase{8, 0, 2008, u"0", 50},
-                                           StageCase{8, 37, 2008, u"37", 68},
-                                           StageCase{8, 100, 2008, u"100", 100},
-                                           StageCase{10, 0, 2010, nullptr, -1},
-                                           StageCase{11, 0, 2011, nullptr, -1},
-                                           StageCase{-1, 0, 2011, nullptr, -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stages,
+    ::testing::Values(StageCase{0, 0, 2000, nullptr, -1}, StageCase{1, 50, 2001, nullptr, -1},
+                      StageCase{5, 0, 2005, nullptr, -1}, StageCase{6, 0, 2006, nullptr, -1},
+                      StageCase{7, 37, 2007, u"37", 18}, StageCase{7, 100, 2007, u"100", 50},
+                      StageCase{8, 0, 2008, u"0", 50}, StageCase{8, 37, 2008, u"37", 68},
+                      StageCase{8, 100, 2008, u"100", 100}, StageCase{10, 0, 2010, nullptr, -1},
+                      StageCase{11, 0, 2011, nullptr, -1}, StageCase{-1, 0, 2011, nullptr, -1}));
 
 }  // namespace
 }  // namespace kelvra::app

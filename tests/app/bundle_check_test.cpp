@@ -11,7 +11,8 @@ namespace kelvra::app {
 namespace {
 
 void put32(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
 }
 void put16(std::string& s, std::size_t at, std::uint16_t v) {
     s[at] = static_cast<char>(v >> 8);
@@ -28,8 +29,8 @@ Built build(std::uint32_t version) {
     Built b;
     const std::size_t header = version >= 3 ? 24 : 20;
     b.nodeSize = version >= 2 ? 22 : 14;
-    b.data = header;                 // 4-byte length + "hi"
-    b.names = b.data + 6;            // 2 + 4 + 2 bytes ("a")
+    b.data = header;       // 4-byte length + "hi"
+    b.names = b.data + 6;  // 2 + 4 + 2 bytes ("a")
     b.tree = b.names + 8;
     b.bytes.assign(b.tree + 2 * b.nodeSize, '\0');
     b.bytes.replace(0, 4, "qres");
@@ -49,9 +50,9 @@ Built build(std::uint32_t version) {
     return b;
 }
 
-
 TEST(BundleCheck, SoundBundlesOfEveryFormatPass) {
-    for (std::uint32_t version : {1u, 2u, 3u}) EXPECT_TRUE(BundleStructureSound(build(version).bytes)) << version;
+    for (std::uint32_t version : {1u, 2u, 3u})
+        EXPECT_TRUE(BundleStructureSound(build(version).bytes)) << version;
 }
 
 TEST(BundleCheck, EveryWayOutsideTheFileOrRoundInACircleIsRefused) {

@@ -48,9 +48,7 @@ public:
         enabled[id] = enable;
         enables.push_back({id, enable});
     }
-    void StartTimer(int id, std::chrono::milliseconds period) override {
-        timers[id] = period;
-    }
+    void StartTimer(int id, std::chrono::milliseconds period) override { timers[id] = period; }
     void StopTimer(int id) override { timers.erase(id); }
     Answer AppMessageBox(const Text& text, Buttons buttons, Icon icon) override {
         return record({nullptr, text, Text(), buttons, icon, true});

@@ -126,7 +126,8 @@ TEST(EnglishResources, HoldTheSameResourcesUnderTheSameNumbers) {
         for (const char16_t* ph : {u"%s", u"%d"}) {
             std::size_t a = 0, b = 0;
             for (std::size_t at = text.find(ph); at != Text::npos; at = text.find(ph, at + 2)) ++a;
-            for (std::size_t at = other.find(ph); at != Text::npos; at = other.find(ph, at + 2)) ++b;
+            for (std::size_t at = other.find(ph); at != Text::npos; at = other.find(ph, at + 2))
+                ++b;
             EXPECT_EQ(a, b) << id;
         }
     }
@@ -149,19 +150,21 @@ TEST_P(MalformedScript, IsRefusedWithItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedScript,
-    ::testing::Values(
-        BadScript{"unterminated_string", "STRINGTABLE\nBEGIN\n 500 \"abc\nEND\n", 3},
-        BadScript{"no_end", "STRINGTABLE\nBEGIN\n 500 \"abc\"\n", 4},
-        BadScript{"named_resource", "MAIN DIALOGEX 0, 0, 1, 1\nBEGIN\nEND\n", 1},
-        BadScript{"unknown_type", "7 BITMAP \"x.bmp\"\n", 1},
-        BadScript{"control_without_id", "102 DIALOGEX 0,0,1,1\nBEGIN\n PUSHBUTTON \"a\", x\nEND\n", 3},
-        BadScript{"number_out_of_range", "STRINGTABLE\nBEGIN\n 99999 \"a\"\nEND\n", 3},
-        BadScript{"stray_punctuation", "\n\n;", 3}),
+    ::testing::Values(BadScript{"unterminated_string", "STRINGTABLE\nBEGIN\n 500 \"abc\nEND\n", 3},
+                      BadScript{"no_end", "STRINGTABLE\nBEGIN\n 500 \"abc\"\n", 4},
+                      BadScript{"named_resource", "MAIN DIALOGEX 0, 0, 1, 1\nBEGIN\nEND\n", 1},
+                      BadScript{"unknown_type", "7 BITMAP \"x.bmp\"\n", 1},
+                      BadScript{"control_without_id",
+                                "102 DIALOGEX 0,0,1,1\nBEGIN\n PUSHBUTTON \"a\", x\nEND\n", 3},
+                      BadScript{"number_out_of_range", "STRINGTABLE\nBEGIN\n 99999 \"a\"\nEND\n",
+                                3},
+                      BadScript{"stray_punctuation", "\n\n;", 3}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ResourceScript, StringsFollowTheCompilersEscapes) {
     auto m = readResourceScript(
-        "// comment\n#define X 1\n/* block\n comment */ STRINGTABLE { 1, \"a\"\"b\\\\c\\td\" 2 L\"x\" }");
+        "// comment\n#define X 1\n/* block\n comment */ STRINGTABLE { 1, \"a\"\"b\\\\c\\td\" 2 "
+        "L\"x\" }");
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->strings.at(1), u"a\"b\\c\td");
     EXPECT_EQ(m->strings.at(2), u"x");

@@ -74,9 +74,7 @@ protected:
         dialog_.OnInitDialog();
         initStatuses_ = host_.statuses.size();
     }
-    void TearDown() override {
-        setResourceModule(nullptr);
-    }
+    void TearDown() override { setResourceModule(nullptr); }
 
     sim::Logger& addLogger(int com) {
         sim::LoggerConfig config;
@@ -196,12 +194,11 @@ TEST_P(ModeSwitchRefusal, EndsTheRunWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeSwitchRefusal,
-    ::testing::Values(BusyCase{"nak", {{0x70, Kind::Status, 0x15, -1}}, false, -8, true},
-                      BusyCase{"recording", {}, true, -15, true},
-                      BusyCase{"other_command", {{0x70, Kind::OtherCommand, 0x72, -1}}, false, -7,
-                               false},
-                      BusyCase{"bad_checksum", {{0x70, Kind::BadChecksum, 0, -1}}, false, -12,
-                               false}),
+    ::testing::Values(
+        BusyCase{"nak", {{0x70, Kind::Status, 0x15, -1}}, false, -8, true},
+        BusyCase{"recording", {}, true, -15, true},
+        BusyCase{"other_command", {{0x70, Kind::OtherCommand, 0x72, -1}}, false, -7, false},
+        BusyCase{"bad_checksum", {{0x70, Kind::BadChecksum, 0, -1}}, false, -12, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Sequence, SuccessfulUpdateReportsOffersTheClockAndSetsIt) {
@@ -211,7 +208,8 @@ TEST_F(Sequence, SuccessfulUpdateReportsOffersTheClockAndSetsIt) {
     bool sawClockCommandBeforeAnswer = true;
     host_.onBox = [&](const Box& b) {
         if (b.application) barAtSuccessBox = host_.bar();
-        if (b.text == LoadModelText(1007)) sawClockCommandBeforeAnswer = sawHostCommand(logger, 0x69);
+        if (b.text == LoadModelText(1007))
+            sawClockCommandBeforeAnswer = sawHostCommand(logger, 0x69);
     };
     host_.answers = {Answer::Ok, Answer::Yes};
     dialog_.OnUpdate();
@@ -374,7 +372,6 @@ TEST_F(Sequence, VersionBoxShowsTitleAndRightsLine) {
     EXPECT_EQ(host_.boxes[0].icon, Icon::Information);
 }
 
-
 // --- What the core tells its faces: the step that ended the run, its code, this run's log ---
 
 TEST_F(Sequence, OutcomeNamesTheStepItsCodeAndThisRunsFlightLog) {
@@ -454,7 +451,8 @@ TEST_P(FirmwareCheck, RefusesBeforeTheModeSwitch) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareCheck,
     ::testing::Values(FirmwareCase{"empty_bin", "fw.bin", "", -15},
-                      FirmwareCase{"bin_over_capacity", "fw.bin", std::string(512 * 1024 + 1, 'x'), -15},
+                      FirmwareCase{"bin_over_capacity", "fw.bin", std::string(512 * 1024 + 1, 'x'),
+                                   -15},
                       FirmwareCase{"hex_without_data", "fw.hex", ":00000001FF\n", -3},
                       FirmwareCase{"hex_bad_checksum", "fw.hex", ":0100000000FE\n", -3},
                       FirmwareCase{"hex_over_capacity", "fw.hex",
@@ -501,7 +499,8 @@ TEST_F(Sequence, ACancelWhileTheEngineRunsEndsItBeforeTheErase) {
     EXPECT_EQ(dialog_.Outcome().code, -15);
     EXPECT_TRUE(dialog_.Outcome().cancelled);
     EXPECT_EQ(logger.flash(), flashBefore);
-    EXPECT_TRUE(flightLog(kOwnPort).ends_with("Cancel(Before Change_BaudRate)\r\n")) << flightLog(kOwnPort);
+    EXPECT_TRUE(flightLog(kOwnPort).ends_with("Cancel(Before Change_BaudRate)\r\n"))
+        << flightLog(kOwnPort);
 }
 
 }  // namespace

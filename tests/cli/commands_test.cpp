@@ -66,30 +66,42 @@ INSTANTIATE_TEST_SUITE_P(
         MainPath{"info", "info", "device_id", [](const json& v) { return v == 0x00C0FFEE; }},
         MainPath{"name", "name", "name", [](const json& v) { return v == "TESSIV01"; }},
         MainPath{"current", "current", "records", [](const json& v) { return v.size() == 4; }},
-        MainPath{"clock_get", "clock get", "clock", [](const json& v) { return v.get<std::string>().size() == 22; }},
-        MainPath{"clock_set", "clock set 2024-05-06T07:08:09", "clock",
-                 [](const json& v) { return v.get<std::string>().rfind("2024-05-06T07:08:", 0) == 0; }},
-        MainPath{"settings_get", "settings get", "table", [](const json& v) { return v.get<std::string>().size() == 1216; }},
-        MainPath{"settings_set", "settings set eight.bin --offset 600", "bytes", [](const json& v) { return v == 8; }},
+        MainPath{"clock_get", "clock get", "clock",
+                 [](const json& v) { return v.get<std::string>().size() == 22; }},
+        MainPath{
+            "clock_set", "clock set 2024-05-06T07:08:09", "clock",
+            [](const json& v) { return v.get<std::string>().rfind("2024-05-06T07:08:", 0) == 0; }},
+        MainPath{"settings_get", "settings get", "table",
+                 [](const json& v) { return v.get<std::string>().size() == 1216; }},
+        MainPath{"settings_set", "settings set eight.bin --offset 600", "bytes",
+                 [](const json& v) { return v == 8; }},
         MainPath{"rec_start", "rec start", "", nullptr},
         MainPath{"rec_stop", "rec stop", "", nullptr},
-        MainPath{"rec_sync_start", "rec sync-start", "second", [](const json& v) { return v.is_number(); }},
+        MainPath{"rec_sync_start", "rec sync-start", "second",
+                 [](const json& v) { return v.is_number(); }},
         MainPath{"rec_sync_stop", "rec sync-stop", "", nullptr},
-        MainPath{"headers", "headers --index 5", "header", [](const json& v) { return v.get<std::string>().size() == 1536; }},
-        MainPath{"download", "download --bytes 4096 --out rec.bin", "bytes", [](const json& v) { return v == 4096; }},
+        MainPath{"headers", "headers --index 5", "header",
+                 [](const json& v) { return v.get<std::string>().size() == 1536; }},
+        MainPath{"download", "download --bytes 4096 --out rec.bin", "bytes",
+                 [](const json& v) { return v == 4096; }},
         MainPath{"delete", "delete --yes", "index", [](const json& v) { return v == 0; }},
         MainPath{"reset_cpu", "reset cpu", "", nullptr},
         MainPath{"reset_factory", "reset factory --yes", "", nullptr},
-        MainPath{"slave_info", "slave info", "value32", [](const json& v) { return v.is_number(); }},
+        MainPath{"slave_info", "slave info", "value32",
+                 [](const json& v) { return v.is_number(); }},
         MainPath{"slave_callover", "slave callover", "count", [](const json& v) { return v == 2; }},
-        MainPath{"slave_assign", "slave assign 3 --flag 1", "value", [](const json& v) { return v == 3; }},
-        MainPath{"slave_header", "slave header --index 2", "header", [](const json& v) { return v.get<std::string>().size() == 1536; }},
-        MainPath{"slave_download", "slave download --bytes 1500 --out s.bin", "file", [](const json& v) { return v == "s.bin"; }},
-        MainPath{"mode_in", "mode in", "", nullptr},
-        MainPath{"mode_out", "mode out", "", nullptr},
+        MainPath{"slave_assign", "slave assign 3 --flag 1", "value",
+                 [](const json& v) { return v == 3; }},
+        MainPath{"slave_header", "slave header --index 2", "header",
+                 [](const json& v) { return v.get<std::string>().size() == 1536; }},
+        MainPath{"slave_download", "slave download --bytes 1500 --out s.bin", "file",
+                 [](const json& v) { return v == "s.bin"; }},
+        MainPath{"mode_in", "mode in", "", nullptr}, MainPath{"mode_out", "mode out", "", nullptr},
         MainPath{"latch", "latch --pin 2 --level 1", "pin", [](const json& v) { return v == 2; }},
-        MainPath{"hex2bin", "hex2bin Tessiv.hex -o image.bin", "bytes", [](const json& v) { return v == 96 * 1024; }},
-        MainPath{"update", "update --no-set-clock", "simulated_flash_matches", [](const json& v) { return v == true; }}),
+        MainPath{"hex2bin", "hex2bin Tessiv.hex -o image.bin", "bytes",
+                 [](const json& v) { return v == 96 * 1024; }},
+        MainPath{"update", "update --no-set-clock", "simulated_flash_matches",
+                 [](const json& v) { return v == true; }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Kelvra, DownloadWritesExactlyTheRecordedBytes) {
@@ -99,7 +111,9 @@ TEST_F(Kelvra, DownloadWritesExactlyTheRecordedBytes) {
     ASSERT_EQ(data.size(), 5000u);
     // The simulated recording's pattern.
     for (std::size_t i = 0; i < data.size(); ++i)
-        ASSERT_EQ(static_cast<std::uint8_t>(data[i]), static_cast<std::uint8_t>(i * 31 + (i >> 8) * 7 + 1)) << i;
+        ASSERT_EQ(static_cast<std::uint8_t>(data[i]),
+                  static_cast<std::uint8_t>(i * 31 + (i >> 8) * 7 + 1))
+            << i;
 }
 
 struct ErrorPath {
@@ -133,26 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorPath{"no_logger", "info", 3, "no Tessiv logger"},
         ErrorPath{"several_loggers", "--simulate=2 name", 3, "--port"},
-        ErrorPath{"port_not_present", "--simulate current --port 9", 3, "result -2: the port is not present"},
+        ErrorPath{"port_not_present", "--simulate current --port 9", 3,
+                  "result -2: the port is not present"},
         ErrorPath{"bad_clock", "--simulate clock set 2024-13-01T00:00:00", 2, "not a time"},
         ErrorPath{"clock_get_no_logger", "clock get", 3, "no Tessiv logger"},
         ErrorPath{"settings_too_long", "--simulate settings set big.bin", 2, "608"},
-        ErrorPath{"settings_get_unwritable", "--simulate settings get -o /nonexistent/t.bin", 5, "cannot write"},
-        ErrorPath{"delete_while_recording", "--simulate rec start delete --yes", 1, "VxKelvraCom result -15"},
+        ErrorPath{"settings_get_unwritable", "--simulate settings get -o /nonexistent/t.bin", 5,
+                  "cannot write"},
+        ErrorPath{"delete_while_recording", "--simulate rec start delete --yes", 1,
+                  "VxKelvraCom result -15"},
         ErrorPath{"factory_unconfirmed", "--simulate reset factory", 2, "--yes"},
         ErrorPath{"delete_unconfirmed", "--simulate delete", 2, "--yes"},
         ErrorPath{"headers_no_logger", "headers", 3, "no Tessiv logger"},
         ErrorPath{"download_no_bytes", "--simulate download", 2, ""},
         ErrorPath{"download_not_recorded", "--simulate download --bytes 9000", 1, "did not answer"},
         ErrorPath{"slave_no_logger", "slave callover", 3, "no Tessiv logger"},
-        ErrorPath{"mode_port_not_present", "--simulate mode in --port 7", 3, "KelvraUpdate result -2"},
+        ErrorPath{"mode_port_not_present", "--simulate mode in --port 7", 3,
+                  "KelvraUpdate result -2"},
         ErrorPath{"latch_bad_pin", "--simulate latch --pin 3", 2, ""},
         ErrorPath{"latch_port_absent", "--simulate latch --port 9", 4, "VxBrenloUpdate result -5"},
         ErrorPath{"hex2bin_not_hex", "hex2bin bad.hex", 5, "not a usable Intel HEX"},
-        ErrorPath{"update_no_firmware", "--simulate update --firmware missing.hex", 5, "cannot read the firmware"},
+        ErrorPath{"update_no_firmware", "--simulate update --firmware missing.hex", 5,
+                  "cannot read the firmware"},
         ErrorPath{"update_verify_fails", "--simulate --sim-faulty 1 update", 1,
                   "VxBrenloUpdate result -16: verifying failed"},
-        ErrorPath{"update_busy_logger", "--simulate rec start update", 1, "KelvraUpdate result -15"},
+        ErrorPath{"update_busy_logger", "--simulate rec start update", 1,
+                  "KelvraUpdate result -15"},
         ErrorPath{"update_several", "--simulate=2 update", 3, "--all"},
         ErrorPath{"unknown_option", "--simulate info --frobnicate", 2, ""},
         // A port out of 1 to 255 is refused like any bad option, never taken for "the one logger".
@@ -160,16 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorPath{"latch_port_negative", "--simulate latch --port -1", 2, ""},
         ErrorPath{"update_port_300", "--simulate update --port 300", 2, ""},
         ErrorPath{"headers_port_0", "--simulate headers --port 0", 2, ""},
-        ErrorPath{"clock_past_month_end", "--simulate clock set 2024-02-31T00:00:00", 2, "not a time"},
-        ErrorPath{"sim_faulty_no_such_logger", "--simulate --sim-faulty 7 update", 2, "--sim-faulty 7"},
-        ErrorPath{"sim_recorded_huge", "--simulate --sim-recorded 100000000000 info", 2, "--sim-recorded"}),
+        ErrorPath{"clock_past_month_end", "--simulate clock set 2024-02-31T00:00:00", 2,
+                  "not a time"},
+        ErrorPath{"sim_faulty_no_such_logger", "--simulate --sim-faulty 7 update", 2,
+                  "--sim-faulty 7"},
+        ErrorPath{"sim_recorded_huge", "--simulate --sim-recorded 100000000000 info", 2,
+                  "--sim-recorded"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Kelvra, UpdateWithoutTerminalPrintsStagesAsLinesAndTheFlightLog) {
     const Outcome o = run("--simulate --lang en update --set-clock clock get name");
     ASSERT_EQ(o.exit, 0) << o.err;
     EXPECT_NE(o.out.find("COM1: Update succeeded"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("Set the clock of the Tessiv to this computer's time? [yes]"), std::string::npos);
+    EXPECT_NE(o.out.find("Set the clock of the Tessiv to this computer's time? [yes]"),
+              std::string::npos);
     EXPECT_NE(o.out.find("Flight log: "), std::string::npos);
     EXPECT_NE(o.out.find("flash holds the firmware image (98304 bytes)"), std::string::npos);
     EXPECT_NE(o.out.find("TESSIV01"), std::string::npos);
@@ -200,11 +224,11 @@ TEST_F(Kelvra, AnUnprivilegedUserUpdatesFromAReadOnlyFolder) {
             GTEST_SKIP() << KELVRA_CLI << " cannot be run by another user from where it was built";
         std::system(("chown -R 65534:65534 " + shellQuote(own.string())).c_str());
     }
-    const std::string command =
-        user + "env TMPDIR=" + shellQuote((own / "tmp").string()) +
-        " XDG_STATE_HOME=" + shellQuote((own / "state").string()) + " XDG_RUNTIME_DIR= " +
-        shellQuote(KELVRA_CLI) + " --simulate --json update --no-set-clock --firmware " +
-        shellQuote((shipped / "Tessiv.hex").string());
+    const std::string command = user + "env TMPDIR=" + shellQuote((own / "tmp").string()) +
+                                " XDG_STATE_HOME=" + shellQuote((own / "state").string()) +
+                                " XDG_RUNTIME_DIR= " + shellQuote(KELVRA_CLI) +
+                                " --simulate --json update --no-set-clock --firmware " +
+                                shellQuote((shipped / "Tessiv.hex").string());
     const Outcome o = runProgram("sh", "-c " + shellQuote(command), shipped.parent_path());
     fs::permissions(shipped, fs::perms::owner_write, fs::perm_options::add);
     ASSERT_EQ(o.exit, 0) << o.out << o.err;
@@ -236,7 +260,8 @@ TEST_F(Kelvra, UpdateJsonEventsFollowTheRun) {
 }
 
 TEST_F(Kelvra, HelpOnEveryLevelAndTheManPage) {
-    for (const char* args : {"--help", "update --help", "clock set --help", "slave download --help"}) {
+    for (const char* args :
+         {"--help", "update --help", "clock set --help", "slave download --help"}) {
         const Outcome o = run(args);
         EXPECT_EQ(o.exit, 0) << args;
         EXPECT_NE(o.out.find("Usage"), std::string::npos) << args << o.out;
@@ -244,21 +269,23 @@ TEST_F(Kelvra, HelpOnEveryLevelAndTheManPage) {
     EXPECT_NE(run("--help").out.find("Exit codes"), std::string::npos);
     const Outcome man = run("--help-man");
     ASSERT_EQ(man.exit, 0);
-    for (const char* section : {".TH KELVRA 1", ".SH EXIT STATUS", ".SS update", ".SS clock set", "\\-\\-set\\-clock"})
+    for (const char* section :
+         {".TH KELVRA 1", ".SH EXIT STATUS", ".SS update", ".SS clock set", "\\-\\-set\\-clock"})
         EXPECT_NE(man.out.find(section), std::string::npos) << section;
     EXPECT_EQ(run("").exit, 2);
 }
 
-
 // --- Interruptions and hostile input ---
 
-// A reader that goes away (`| grep -m1`, here before the run starts) never stops the run: the output is given up, the
-// update goes on to its end and exit code, and the private copy is cleaned away.
+// A reader that goes away (`| grep -m1`, here before the run starts) never stops the run: the
+// output is given up, the update goes on to its end and exit code, and the private copy is
+// cleaned away.
 TEST_F(Kelvra, AClosedOutputNeverStopsAnUpdate) {
     fs::create_directory(dir_.path() / "tmp");
     const std::string command =
         "set -o pipefail; TMPDIR=" + shellQuote((dir_.path() / "tmp").string()) + " " +
-        shellQuote(KELVRA_CLI) + " --simulate --lang en update --no-set-clock | grep -m1 -q Firmware:";
+        shellQuote(KELVRA_CLI) +
+        " --simulate --lang en update --no-set-clock | grep -m1 -q Firmware:";
     const Outcome o = runProgram("bash", "-c " + shellQuote(command), dir_.path());
     EXPECT_EQ(o.exit, 0) << o.err;
     EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
@@ -270,11 +297,12 @@ TEST_F(Kelvra, HangUpTermAndCtrlCCancelTheRunSafely) {
     for (const char* signal : {"HUP", "TERM", "INT"}) {
         const fs::path run = dir_.path() / signal;
         fs::create_directories(run / "tmp");
-        Background kelvra("env", "TMPDIR=" + shellQuote((run / "tmp").string()) + " " +
-                                     shellQuote(KELVRA_CLI) +
-                                     " --simulate --sim-paced --json --lang en update --no-set-clock --firmware " +
-                                     shellQuote((dir_.path() / "Tessiv.hex").string()),
-                          run);
+        Background kelvra(
+            "env",
+            "TMPDIR=" + shellQuote((run / "tmp").string()) + " " + shellQuote(KELVRA_CLI) +
+                " --simulate --sim-paced --json --lang en update --no-set-clock --firmware " +
+                shellQuote((dir_.path() / "Tessiv.hex").string()),
+            run);
         ASSERT_TRUE(kelvra.waitForOutput(
             [](const std::string& out) { return out.find("\"stage\":7") != std::string::npos; },
             std::chrono::seconds(120)))
@@ -305,7 +333,8 @@ class UnusableFirmware : public Kelvra, public ::testing::WithParamInterface<Bad
 TEST_P(UnusableFirmware, IsRefusedBeforeTheModeSwitch) {
     const BadFirmware& c = GetParam();
     std::ofstream(dir_.path() / c.file, std::ios::binary) << c.contents;
-    const Outcome o = run(std::string("--simulate --json update --no-set-clock --firmware ") + c.file + " name");
+    const Outcome o =
+        run(std::string("--simulate --json update --no-set-clock --firmware ") + c.file + " name");
     EXPECT_EQ(o.exit, 5) << o.out << o.err;
     const auto errors = o.events("error");
     ASSERT_EQ(errors.size(), 1u) << o.out;
@@ -354,7 +383,6 @@ TEST_F(Kelvra, LongAndNonUtf8FirmwareNamesAndJsonThatAlwaysParses) {
     }
 }
 
-
 // Each command of a chain has its own options.
 TEST_F(Kelvra, ChainedDataCommandsKeepTheirOwnOptions) {
     Outcome o = run("--simulate --sim-recorded 8192 download -n 4096 -o data.bin headers -i 1");
@@ -373,7 +401,8 @@ TEST_F(Kelvra, ChainedDataCommandsKeepTheirOwnOptions) {
 TEST_F(Kelvra, OutWritesIntoWhatItNames) {
     const fs::path file = dir_.path() / "private.bin";
     std::ofstream(file) << "old";
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     Outcome o = run("--simulate headers -o private.bin");
     ASSERT_EQ(o.exit, 0) << o.err;
     EXPECT_EQ(fs::file_size(file), 768u);
@@ -396,7 +425,9 @@ TEST_F(Kelvra, OutWritesIntoWhatItNames) {
 
     if (::geteuid() == 0) {
         // A null device of the test's own: as root a replace would turn it into a plain file.
-        ASSERT_EQ(std::system(("mknod " + shellQuote((dir_.path() / "null").string()) + " c 1 3").c_str()), 0);
+        ASSERT_EQ(std::system(
+                      ("mknod " + shellQuote((dir_.path() / "null").string()) + " c 1 3").c_str()),
+                  0);
         o = run("--simulate headers -o null");
         EXPECT_EQ(o.exit, 0) << o.err;
         EXPECT_TRUE(fs::is_character_file(dir_.path() / "null"));

@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 
 class Gang : public ::testing::Test {
 protected:
-    void SetUp() override { fs::copy_file(KELVRA_EXAMPLES "/Tessiv.hex", dir_.path() / "shared.hex"); }
+    void SetUp() override {
+        fs::copy_file(KELVRA_EXAMPLES "/Tessiv.hex", dir_.path() / "shared.hex");
+    }
     Outcome run(const std::string& args) { return runProgram(KELVRA_CLI, args, dir_.path()); }
     TempDir dir_{"kelvra-gang"};
     EnvVar noBus_{"KELVRA_VBUS", std::nullopt};
@@ -75,16 +77,20 @@ TEST(Interrupt, CtrlCDuringADownloadCancelsAndLeavesNoFile) {
     TempDir dir("kelvra-interrupt");
     EnvVar noBus("KELVRA_VBUS", std::nullopt);
     // Paced loggers send at the link's real speed: 2 MB take far longer than the test waits.
-    Background kelvra(KELVRA_CLI,
-                      "--simulate --sim-paced --sim-recorded 2000000 --json download --bytes 2000000 "
-                      "--batch 8 --out rec.bin",
-                      dir.path());
+    Background kelvra(
+        KELVRA_CLI,
+        "--simulate --sim-paced --sim-recorded 2000000 --json download --bytes 2000000 "
+        "--batch 8 --out rec.bin",
+        dir.path());
     ASSERT_TRUE(kelvra.waitForOutput(
-        [](const std::string& out) { return std::regex_search(out, std::regex("\"received\":[1-9]")); },
+        [](const std::string& out) {
+            return std::regex_search(out, std::regex("\"received\":[1-9]"));
+        },
         60s))
         << readText(dir.path() / "err.txt");
     kelvra.signal("INT");
-    EXPECT_EQ(kelvra.wait(60s), 130) << readText(dir.path() / "out.txt") << readText(dir.path() / "err.txt");
+    EXPECT_EQ(kelvra.wait(60s), 130)
+        << readText(dir.path() / "out.txt") << readText(dir.path() / "err.txt");
     EXPECT_NE(readText(dir.path() / "out.txt").find("\"code\":-16"), std::string::npos);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();

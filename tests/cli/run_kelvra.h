@@ -89,7 +89,8 @@ public:
     int wait(std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (std::filesystem::exists(dir_ / "rc.txt")) return std::stoi(readText(dir_ / "rc.txt"));
+            if (std::filesystem::exists(dir_ / "rc.txt"))
+                return std::stoi(readText(dir_ / "rc.txt"));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         signal("KILL");

@@ -15,8 +15,7 @@ namespace kelvra::test {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kelvra-test") {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }

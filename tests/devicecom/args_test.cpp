@@ -85,40 +85,34 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"GetSetTableNegativeOffset",
                  [](unsigned id) { return VxKelvraCom_GetSetTable(id, g_buffer.data(), 4, -1); }},
         CallCase{"GetSetTable1018",
-                 [](unsigned id) {
-                     return VxKelvraCom_GetSetTable(id, g_buffer.data(), 1018, 0);
-                 }},
-        CallCase{"GetSetTableOffsetPast16Bits",
-                 [](unsigned id) {
-                     return VxKelvraCom_GetSetTable(id, g_buffer.data(), 4, 0x10000);
-                 }},
+                 [](unsigned id) { return VxKelvraCom_GetSetTable(id, g_buffer.data(), 1018, 0); }},
+        CallCase{
+            "GetSetTableOffsetPast16Bits",
+            [](unsigned id) { return VxKelvraCom_GetSetTable(id, g_buffer.data(), 4, 0x10000); }},
         CallCase{"SetSetTable600Plus9",
                  [](unsigned id) { return VxKelvraCom_SetSetTable(id, g_settings, 9, 600); }},
         CallCase{"SetSetTableLength0",
                  [](unsigned id) { return VxKelvraCom_SetSetTable(id, g_settings, 0, 0); }},
         CallCase{"SetSetTableNegativeOffset",
                  [](unsigned id) { return VxKelvraCom_SetSetTable(id, g_settings, 4, -1); }},
-        CallCase{"SetSetTableOffsetOverflow",
-                 [](unsigned id) {
-                     return VxKelvraCom_SetSetTable(id, g_settings, 8, 0x7FFFFFFC);
-                 }},
-        CallCase{"ResetFactoryMode2",
-                 [](unsigned id) { return VxKelvraCom_ResetFuctory(id, 2); }},
+        CallCase{
+            "SetSetTableOffsetOverflow",
+            [](unsigned id) { return VxKelvraCom_SetSetTable(id, g_settings, 8, 0x7FFFFFFC); }},
+        CallCase{"ResetFactoryMode2", [](unsigned id) { return VxKelvraCom_ResetFuctory(id, 2); }},
         CallCase{"AssignSlaveFlag2",
                  [](unsigned id) { return VxKelvraCom_AssignSlave(id, 1, 2, 300); }},
         CallCase{"GetDataHeader32",
                  [](unsigned id) { return VxKelvraCom_GetDataHeader(id, 32, g_buffer.data()); }},
-        CallCase{"GetSlvDataHeader32",
-                 [](unsigned id) {
-                     return VxKelvraCom_GetSlvDataHeader(id, 32, g_buffer.data(), 300);
-                 }},
+        CallCase{
+            "GetSlvDataHeader32",
+            [](unsigned id) { return VxKelvraCom_GetSlvDataHeader(id, 32, g_buffer.data(), 300); }},
         CallCase{"DeleteRecData31", [](unsigned id) { return VxKelvraCom_DeleteRecData(id, 31); }},
-        CallCase{"DownloadTotal0",
-                 [](unsigned id) { return VxKelvraCom_DownloadRecData(id, 0, 2, g_buffer.data()); }},
-        CallCase{"DownloadBatch0",
-                 [](unsigned id) {
-                     return VxKelvraCom_DownloadRecData(id, 100, 0, g_buffer.data());
-                 }},
+        CallCase{
+            "DownloadTotal0",
+            [](unsigned id) { return VxKelvraCom_DownloadRecData(id, 0, 2, g_buffer.data()); }},
+        CallCase{
+            "DownloadBatch0",
+            [](unsigned id) { return VxKelvraCom_DownloadRecData(id, 100, 0, g_buffer.data()); }},
         CallCase{"DownloadNoDestination",
                  [](unsigned id) { return VxKelvraCom_DownloadRecData(id, 100, 2, nullptr); }},
         CallCase{"DownloadTotalPastIntRange",
@@ -200,9 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    &b[4], &b[5], &v[2], &b[6], &b[7], &v[3]);
                  }},
         CallCase{"SetTime",
-                 [](unsigned id) {
-                     return VxKelvraCom_SetTime(id, "2021123123595999", 0, 0);
-                 }},
+                 [](unsigned id) { return VxKelvraCom_SetTime(id, "2021123123595999", 0, 0); }},
         CallCase{"GetTime",
                  [](unsigned id) {
                      int a = 0, b = 0;
@@ -228,14 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"AssignSlave", [](unsigned id) { return VxKelvraCom_AssignSlave(id, 1, 1, 300); }},
         CallCase{"GetDataHeader",
                  [](unsigned id) { return VxKelvraCom_GetDataHeader(id, 0, g_buffer.data()); }},
-        CallCase{"GetSlvDataHeader",
-                 [](unsigned id) {
-                     return VxKelvraCom_GetSlvDataHeader(id, 0, g_buffer.data(), 300);
-                 }},
-        CallCase{"DownloadRecData",
-                 [](unsigned id) {
-                     return VxKelvraCom_DownloadRecData(id, 100, 2, g_buffer.data());
-                 }},
+        CallCase{
+            "GetSlvDataHeader",
+            [](unsigned id) { return VxKelvraCom_GetSlvDataHeader(id, 0, g_buffer.data(), 300); }},
+        CallCase{
+            "DownloadRecData",
+            [](unsigned id) { return VxKelvraCom_DownloadRecData(id, 100, 2, g_buffer.data()); }},
         CallCase{"SlvDownloadRecData",
                  [](unsigned id) {
                      return VxKelvraCom_SlvDownloadRecData(id, 100, 2, g_buffer.data(), 300);

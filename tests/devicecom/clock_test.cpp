@@ -68,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "2021061512000000"},
         CarryCase{"SpringForwardInBerlin", "Europe/Berlin", "2021032801595999", 20,
                   "2021032803000001"},
-        CarryCase{"SpringForwardByRuleString", "CET-1CEST,M3.5.0,M10.5.0/3", "2021032801595999",
-                  20, "2021032803000001"},
+        CarryCase{"SpringForwardByRuleString", "CET-1CEST,M3.5.0,M10.5.0/3", "2021032801595999", 20,
+                  "2021032803000001"},
         // One hour and 20 ms after 01:59:59.99 summer time is 02:00:00.01 winter time.
-        CarryCase{"FallBackByRuleString", "CET-1CEST,M3.5.0,M10.5.0/3", "2021103101595999",
-                  3600020, "2021103102000001"},
+        CarryCase{"FallBackByRuleString", "CET-1CEST,M3.5.0,M10.5.0/3", "2021103101595999", 3600020,
+                  "2021103102000001"},
         CarryCase{"SummerTimeInBerlinUnchanged", "Europe/Berlin", "2021071214301005", 0,
                   "2021071214301005"}),
     [](const ::testing::TestParamInfo<CarryCase>& p) { return std::string(p.param.name); });
@@ -104,17 +104,13 @@ TEST_P(ClockRecordBounds, InclusiveUpperBounds) {
         << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, ClockRecordBounds,
-                         ::testing::Values(BoundCase{"2021120100000000", true},
-                                           BoundCase{"2021130100000000", false},
-                                           BoundCase{"2021013100000000", true},
-                                           BoundCase{"2021013200000000", false},
-                                           BoundCase{"2021010124000000", true},
-                                           BoundCase{"2021010125000000", false},
-                                           BoundCase{"2021010100606000", true},
-                                           BoundCase{"2021010100610000", false},
-                                           BoundCase{"2021010100006100", false},
-                                           BoundCase{"2021x10100000000", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ClockRecordBounds,
+    ::testing::Values(BoundCase{"2021120100000000", true}, BoundCase{"2021130100000000", false},
+                      BoundCase{"2021013100000000", true}, BoundCase{"2021013200000000", false},
+                      BoundCase{"2021010124000000", true}, BoundCase{"2021010125000000", false},
+                      BoundCase{"2021010100606000", true}, BoundCase{"2021010100610000", false},
+                      BoundCase{"2021010100006100", false}, BoundCase{"2021x10100000000", false}));
 
 TEST(ClockTextOf, TwoDigitFieldsAndZeroTail) {
     const std::uint8_t record[16] = {0xE6, 0x07, 7, 4, 9, 8, 6, 5};

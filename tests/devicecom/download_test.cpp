@@ -94,13 +94,14 @@ TEST_P(DownloadSizes, SurplusIsCountedButNeverWrittenPastTotal) {
     EXPECT_EQ(DownloadRequests().size(), c.requests);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Totals, DownloadSizes,
-    ::testing::Values(SizeCase{"OneByteOfAFullBlock", 1, 1, 1022, 1},
-                      SizeCase{"ExactlyOneBlock", 1022, 4, 1022, 1},
-                      SizeCase{"OneBlockPerBatch", 4096, 1, 4096, 5},
-                      SizeCase{"OneBigBatch", 4096, 8, 4096, 1}),
-    [](const ::testing::TestParamInfo<SizeCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Totals, DownloadSizes,
+                         ::testing::Values(SizeCase{"OneByteOfAFullBlock", 1, 1, 1022, 1},
+                                           SizeCase{"ExactlyOneBlock", 1022, 4, 1022, 1},
+                                           SizeCase{"OneBlockPerBatch", 4096, 1, 4096, 5},
+                                           SizeCase{"OneBigBatch", 4096, 8, 4096, 1}),
+                         [](const ::testing::TestParamInfo<SizeCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 struct BlockFaultCase {
     const char* name;

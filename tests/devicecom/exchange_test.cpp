@@ -50,9 +50,8 @@ const CommandCase kCommands[] = {
      }},
     {"GetCurrent", 0x33,
      [](unsigned id, Outputs& o) {
-         return VxKelvraCom_GetCurrent(id, &o.b[0], &o.b[1], &o.v32[0], &o.b[2], &o.b[3],
-                                       &o.v32[1], &o.b[4], &o.b[5], &o.v32[2], &o.b[6], &o.b[7],
-                                       &o.v32[3]);
+         return VxKelvraCom_GetCurrent(id, &o.b[0], &o.b[1], &o.v32[0], &o.b[2], &o.b[3], &o.v32[1],
+                                       &o.b[4], &o.b[5], &o.v32[2], &o.b[6], &o.b[7], &o.v32[3]);
      }},
     {"SetTime", 0x69,
      [](unsigned id, Outputs&) { return VxKelvraCom_SetTime(id, "2030010100000000", 0, 0); }},
@@ -60,20 +59,17 @@ const CommandCase kCommands[] = {
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_GetTime(id, o.buffer.chars(), 32, &o.i32[0], &o.i32[1]);
      }},
-    {"RecStart", 0x31,
-     [](unsigned id, Outputs&) { return VxKelvraCom_RecStart(id, nullptr, 0); }},
+    {"RecStart", 0x31, [](unsigned id, Outputs&) { return VxKelvraCom_RecStart(id, nullptr, 0); }},
     {"RecStop", 0x32, [](unsigned id, Outputs&) { return VxKelvraCom_RecStop(id, 300); }},
     {"SyncRecStart", 0xF2,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_SyncRecStart(id, nullptr, 0, &o.i32[0], &o.v32[0], 300);
      }},
-    {"SyncRecStop", 0xF3,
-     [](unsigned id, Outputs&) { return VxKelvraCom_SyncRecStop(id, 300); }},
+    {"SyncRecStop", 0xF3, [](unsigned id, Outputs&) { return VxKelvraCom_SyncRecStop(id, 300); }},
     {"GetSetTable", 0x55,
      [](unsigned id, Outputs& o) { return VxKelvraCom_GetSetTable(id, o.buffer.data(), 64, 0); }},
     {"ResetCPU", 0xC2, [](unsigned id, Outputs&) { return VxKelvraCom_ResetCPU(id); }},
-    {"ResetFactory", 0xC4,
-     [](unsigned id, Outputs&) { return VxKelvraCom_ResetFuctory(id, 0); }},
+    {"ResetFactory", 0xC4, [](unsigned id, Outputs&) { return VxKelvraCom_ResetFuctory(id, 0); }},
     {"CallOver", 0xF1,
      [](unsigned id, Outputs& o) { return VxKelvraCom_CallOver(id, o.buffer.data(), 54, 300); }},
     {"AssignSlave", 0xF5,
@@ -130,13 +126,12 @@ TEST_P(AnswerOfEveryCommand, BusyStatusIsMinus15) {
     Check(sim::AnswerFault::Kind::Status, 0x0F, -15);
 }
 
-TEST_P(AnswerOfEveryCommand, SilenceIsMinus14) {
-    Check(sim::AnswerFault::Kind::Silence, 0, -14);
-}
+TEST_P(AnswerOfEveryCommand, SilenceIsMinus14) { Check(sim::AnswerFault::Kind::Silence, 0, -14); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, AnswerOfEveryCommand, ::testing::ValuesIn(kCommands),
-    [](const ::testing::TestParamInfo<CommandCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, AnswerOfEveryCommand, ::testing::ValuesIn(kCommands),
+                         [](const ::testing::TestParamInfo<CommandCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace kelvra::com::test

@@ -172,22 +172,21 @@ TEST_P(ExchangeCodes, NameCallFailsWithItsCodeAndLeavesBufferAlone) {
 using K = sim::AnswerFault::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Faults, ExchangeCodes,
-    ::testing::Values(FaultCase{"Nak", {{0x36, K::Status, 0x15, 1}}, -8},
-                      FaultCase{"Status13", {{0x36, K::Status, 0x13, 1}}, -13},
-                      FaultCase{"Busy", {{0x36, K::Status, 0x0F, 1}}, -15},
-                      FaultCase{"Status00", {{0x36, K::Status, 0x00, 1}}, -10},
-                      FaultCase{"OtherCommand", {{0x36, K::OtherCommand, 0x37, 1}}, -7},
-                      FaultCase{"Checksum", {{0x36, K::BadChecksum, 0, 1}}, -12},
-                      FaultCase{"LengthField", {{0x36, K::LengthField, 1, 1}}, -11},
-                      FaultCase{"Silence", {{0x36, K::Silence, 0, 1}}, -14},
-                      FaultCase{"ShortConsistent",
-                                {{0x36, K::Truncate, 1, 1}, {0x36, K::LengthField, -1, 1}},
-                                -5},
-                      FaultCase{"NakAsSevenBytes",
-                                {{0x36, K::Truncate, 8, 1},
-                                 {0x36, K::LengthField, -8, 1},
-                                 {0x36, K::Status, 0x15, 1}},
-                                -8}),
+    ::testing::Values(
+        FaultCase{"Nak", {{0x36, K::Status, 0x15, 1}}, -8},
+        FaultCase{"Status13", {{0x36, K::Status, 0x13, 1}}, -13},
+        FaultCase{"Busy", {{0x36, K::Status, 0x0F, 1}}, -15},
+        FaultCase{"Status00", {{0x36, K::Status, 0x00, 1}}, -10},
+        FaultCase{"OtherCommand", {{0x36, K::OtherCommand, 0x37, 1}}, -7},
+        FaultCase{"Checksum", {{0x36, K::BadChecksum, 0, 1}}, -12},
+        FaultCase{"LengthField", {{0x36, K::LengthField, 1, 1}}, -11},
+        FaultCase{"Silence", {{0x36, K::Silence, 0, 1}}, -14},
+        FaultCase{
+            "ShortConsistent", {{0x36, K::Truncate, 1, 1}, {0x36, K::LengthField, -1, 1}}, -5},
+        FaultCase{
+            "NakAsSevenBytes",
+            {{0x36, K::Truncate, 8, 1}, {0x36, K::LengthField, -8, 1}, {0x36, K::Status, 0x15, 1}},
+            -8}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST(IsConnect, FlagsAndCountsLoggerPortsOnly) {

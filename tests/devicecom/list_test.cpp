@@ -85,8 +85,8 @@ TEST(ResultTexts, EveryCodeOnceWithAText) {
         EXPECT_EQ(ResultText(code), link::ResultText(code));
     }
     // Every result an export can give has a text.
-    for (int code : {-2, -3, -4, -5, -6, -7, -8, -10, -11, -12, -13, -14, -15, -16, -17, -23,
-                     -30, -31, -32, -33}) {
+    for (int code : {-2,  -3,  -4,  -5,  -6,  -7,  -8,  -10, -11, -12,
+                     -13, -14, -15, -16, -17, -23, -30, -31, -32, -33}) {
         EXPECT_TRUE(seen.count(code)) << code;
     }
     EXPECT_EQ(ResultText(-9), "unknown result");

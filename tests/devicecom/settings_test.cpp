@@ -50,8 +50,8 @@ TEST_F(Settings, TableWriteOpensWritesAndClosesTheWindow) {
     EXPECT_EQ(HostBytes(*logger_),
               (std::vector<std::uint8_t>{
                   0x01, 0xD0, 0x01, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0xD4, 0x02,  //
-                  0x01, 0x54, 0x00, 0x0A, 0x00, 0x58, 0x02, 1, 2, 3, 4, 5, 6, 7, 8, 0xDD, 0x00,
-                  0x01, 0xD0, 0x00, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0xD3, 0x02}));
+                  0x01, 0x54, 0x00, 0x0A, 0x00, 0x58, 0x02, 1,    2,    3,    4,    5,    6,   7, 8,
+                  0xDD, 0x00, 0x01, 0xD0, 0x00, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0xD3, 0x02}));
     const auto requests = RequestsTo(*logger_);
     EXPECT_EQ(requests[0].payload, Guard());
     EXPECT_EQ(requests[2].payload, Guard());
@@ -91,30 +91,25 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"OpenRefused", {{0xD0, K::Status, 0x15, 1}}, -8, {{0xD0, 1}}},
         WindowCase{"OpenAnswerSixBytes", {{0xD0, K::Truncate, 1, 1}}, -5, {{0xD0, 1}}},
         WindowCase{"OpenUnanswered", {{0xD0, K::Silence, 0, 1}}, -14, {{0xD0, 1}}},
-        WindowCase{"WriteRefused",
-                   {{0x54, K::Status, 0x15, 1}},
-                   -8,
-                   {{0xD0, 1}, {0x54, 0}, {0xD0, 0}}},
-        WindowCase{"WriteUnanswered",
-                   {{0x54, K::Silence, 0, 1}},
-                   -14,
-                   {{0xD0, 1}, {0x54, 0}, {0xD0, 0}}}),
+        WindowCase{
+            "WriteRefused", {{0x54, K::Status, 0x15, 1}}, -8, {{0xD0, 1}, {0x54, 0}, {0xD0, 0}}},
+        WindowCase{
+            "WriteUnanswered", {{0x54, K::Silence, 0, 1}}, -14, {{0xD0, 1}, {0x54, 0}, {0xD0, 0}}}),
     [](const ::testing::TestParamInfo<WindowCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Settings, TableReadOf16BytesIsA23ByteAnswer) {
     CanaryBuffer table(16);
     ASSERT_EQ(VxKelvraCom_GetSetTable(id_, table.data(), 16, 32), 0);
     const auto expected = logger_->settingsTable();
-    EXPECT_EQ(table.contents(), std::vector<std::uint8_t>(expected.begin() + 32,
-                                                          expected.begin() + 48));
+    EXPECT_EQ(table.contents(),
+              std::vector<std::uint8_t>(expected.begin() + 32, expected.begin() + 48));
     EXPECT_TRUE(table.canaryIntact());
     const auto requests = RequestsTo(*logger_);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].payload, (std::vector<std::uint8_t>{32, 0, 16, 0}));
 
     // The same answer one byte short, with its own length field and checksum agreeing.
-    logger_->setAnswerFaults(
-        {{0x55, K::Truncate, 1, 1}, {0x55, K::LengthField, -1, 1}});
+    logger_->setAnswerFaults({{0x55, K::Truncate, 1, 1}, {0x55, K::LengthField, -1, 1}});
     CanaryBuffer untouched(16, 0x3C);
     EXPECT_EQ(VxKelvraCom_GetSetTable(id_, untouched.data(), 16, 32), -5);
     EXPECT_EQ(untouched.contents(), std::vector<std::uint8_t>(16, 0x3C));

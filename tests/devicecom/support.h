@@ -72,7 +72,8 @@ inline std::vector<Request> RequestsTo(const sim::Logger& logger) {
         }
         const std::size_t length = stream[i + 3] | (stream[i + 4] << 8);
         if (i + length + 7 > stream.size()) break;
-        requests.push_back({stream[i + 1], stream[i + 2],
+        requests.push_back({stream[i + 1],
+                            stream[i + 2],
                             {stream.begin() + static_cast<std::ptrdiff_t>(i + 5),
                              stream.begin() + static_cast<std::ptrdiff_t>(i + 5 + length)}});
         i += length + 7;

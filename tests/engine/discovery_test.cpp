@@ -22,8 +22,10 @@ protected:
     static std::vector<int> marked(const Table& t) {
         std::vector<int> out;
         for (int n = 0; n < 256; ++n) {
-            if (t[n] == 1) out.push_back(n);
-            else EXPECT_EQ(t[n], 0) << n;
+            if (t[n] == 1)
+                out.push_back(n);
+            else
+                EXPECT_EQ(t[n], 0) << n;
         }
         return out;
     }

@@ -150,16 +150,16 @@ std::filesystem::path portDir(const sim::VirtualBus& bus, int port) {
 struct Fault {
     const char* name;
     int result = 0;
-    std::string lastLine{};                  // how the flight log ends; empty: no flight log
-    int stage = -1;                          // the final stage; -1: not checked
+    std::string lastLine{};                    // how the flight log ends; empty: no flight log
+    int stage = -1;                            // the final stage; -1: not checked
     std::optional<std::uint16_t> lastLatch{};  // the last latch word on the line; none: no writes
 
     std::string file = "fw.bin";  // the firmware file the run is given
     int capacityKiB = 512;
     std::function<void(sim::LoggerConfig&)> configure{};  // the logger, before it joins the bus
-    std::function<void(sim::VirtualBus&)> onBus{};         // the bus, once the logger is on it
-    sim::BootFaults boot{};    // the bootloader's faults, from the start or from injectAtStage
-    int injectAtStage = -1;    // boot faults, unplug or action wait for this stage
+    std::function<void(sim::VirtualBus&)> onBus{};        // the bus, once the logger is on it
+    sim::BootFaults boot{};      // the bootloader's faults, from the start or from injectAtStage
+    int injectAtStage = -1;      // boot faults, unplug or action wait for this stage
     bool unplugAtStage = false;  // take the logger off the bus at injectAtStage
     // Or this, at injectAtStage; `held` is closed after the run.
     std::function<void(sim::VirtualBus&, platform::SerialHandle& held)> action{};
@@ -179,98 +179,205 @@ std::vector<Fault> faults() {
     return {
         // Refused at stage 0, before any latch write: the file, then the bridge's identity.
         {.name = "bad_file_type", .result = -2, .stage = 0, .file = "fw.txt"},
-        {.name = "hex_checksum", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-2)",
-         .stage = 0, .file = "bad.hex"},
-        {.name = "hex_without_data", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-10)",
-         .stage = 0, .file = "empty.hex"},
-        {.name = "hex_missing", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-1)",
-         .stage = 0, .file = "missing.hex"},
-        {.name = "hex_too_large", .result = -3, .lastLine = "INTEL HEX FILE CONVERT ERR(-11)",
-         .stage = 0, .file = "huge.hex"},
-        {.name = "no_product_string", .result = -6, .lastLine = "GetDeviceProductString Error",
-         .stage = 0, .configure = [](sim::LoggerConfig& c) { c.usb.product.reset(); }},
-        {.name = "no_serial_number", .result = -7, .lastLine = "GetDeviceSerialNumber Error",
-         .stage = 0, .configure = [](sim::LoggerConfig& c) { c.usb.serial.reset(); }},
-        {.name = "other_product", .result = -8, .lastLine = "Invalid Device", .stage = 0,
+        {.name = "hex_checksum",
+         .result = -3,
+         .lastLine = "INTEL HEX FILE CONVERT ERR(-2)",
+         .stage = 0,
+         .file = "bad.hex"},
+        {.name = "hex_without_data",
+         .result = -3,
+         .lastLine = "INTEL HEX FILE CONVERT ERR(-10)",
+         .stage = 0,
+         .file = "empty.hex"},
+        {.name = "hex_missing",
+         .result = -3,
+         .lastLine = "INTEL HEX FILE CONVERT ERR(-1)",
+         .stage = 0,
+         .file = "missing.hex"},
+        {.name = "hex_too_large",
+         .result = -3,
+         .lastLine = "INTEL HEX FILE CONVERT ERR(-11)",
+         .stage = 0,
+         .file = "huge.hex"},
+        {.name = "no_product_string",
+         .result = -6,
+         .lastLine = "GetDeviceProductString Error",
+         .stage = 0,
+         .configure = [](sim::LoggerConfig& c) { c.usb.product.reset(); }},
+        {.name = "no_serial_number",
+         .result = -7,
+         .lastLine = "GetDeviceSerialNumber Error",
+         .stage = 0,
+         .configure = [](sim::LoggerConfig& c) { c.usb.serial.reset(); }},
+        {.name = "other_product",
+         .result = -8,
+         .lastLine = "Invalid Device",
+         .stage = 0,
          .configure = [](sim::LoggerConfig& c) { c.usb.product = "vantrel USB-UART Controller"; }},
-        {.name = "other_serial", .result = -8, .lastLine = "Invalid Device", .stage = 0,
+        {.name = "other_serial",
+         .result = -8,
+         .lastLine = "Invalid Device",
+         .stage = 0,
          .configure = [](sim::LoggerConfig& c) { c.usb.serial = "0002"; }},
         // Image files that cannot be flashed are refused before the logger is touched.
-        {.name = "image_too_big", .result = -15,
-         .lastLine = "Programming(Calcu Block size Error)\r\n", .stage = 0, .capacityKiB = 2},
-        {.name = "empty_image", .result = -15,
-         .lastLine = "Programming(Calcu Block size Error)\r\n", .stage = 0, .file = "empty.bin"},
-        {.name = "image_missing", .result = -15,
-         .lastLine = "Programming(Send File Open Error)\r\n", .stage = 0, .file = "missing.bin"},
+        {.name = "image_too_big",
+         .result = -15,
+         .lastLine = "Programming(Calcu Block size Error)\r\n",
+         .stage = 0,
+         .capacityKiB = 2},
+        {.name = "empty_image",
+         .result = -15,
+         .lastLine = "Programming(Calcu Block size Error)\r\n",
+         .stage = 0,
+         .file = "empty.bin"},
+        {.name = "image_missing",
+         .result = -15,
+         .lastLine = "Programming(Send File Open Error)\r\n",
+         .stage = 0,
+         .file = "missing.bin"},
 
         // Entering programming mode and the synchronisation.
-        {.name = "set_latch_write", .result = -10, .lastLine = "Programming_Mode(Set Error)\r\n",
-         .stage = 1, .lastLatch = 0x00, .boot = {.failLatchWrite = 1}},
-        {.name = "wrong_ready_byte", .result = -10, .lastLine = "Programming_Mode(unKown)\r\n",
-         .stage = 1, .lastLatch = 0x03, .boot = {.readyByte = 0x55}},
-        {.name = "no_bridge_channel", .result = -10, .lastLine = "Programming_Mode(unKown)\r\n",
-         .stage = 1, .onBus = [](sim::VirtualBus& bus) {
-             std::filesystem::remove(portDir(bus, kFaultPort) / "bridge");
-         }},
-        {.name = "sync_refused_9600", .result = -11,
-         .lastLine = "Reset_Synchro(Synchro Fail)\r\n", .stage = 2, .lastLatch = 0x00,
+        {.name = "set_latch_write",
+         .result = -10,
+         .lastLine = "Programming_Mode(Set Error)\r\n",
+         .stage = 1,
+         .lastLatch = 0x00,
+         .boot = {.failLatchWrite = 1}},
+        {.name = "wrong_ready_byte",
+         .result = -10,
+         .lastLine = "Programming_Mode(unKown)\r\n",
+         .stage = 1,
+         .lastLatch = 0x03,
+         .boot = {.readyByte = 0x55}},
+        {.name = "no_bridge_channel",
+         .result = -10,
+         .lastLine = "Programming_Mode(unKown)\r\n",
+         .stage = 1,
+         .onBus =
+             [](sim::VirtualBus& bus) {
+                 std::filesystem::remove(portDir(bus, kFaultPort) / "bridge");
+             }},
+        {.name = "sync_refused_9600",
+         .result = -11,
+         .lastLine = "Reset_Synchro(Synchro Fail)\r\n",
+         .stage = 2,
+         .lastLatch = 0x00,
          .boot = {.refuseSyncs = 16}},
-        {.name = "sync_refused_115200", .result = -11,
-         .lastLine = "Reset_Synchro(Synchro Fail)\r\n", .stage = 4, .lastLatch = 0x03,
-         .boot = {.nakCommand = 0x00}, .injectAtStage = 4},
+        {.name = "sync_refused_115200",
+         .result = -11,
+         .lastLine = "Reset_Synchro(Synchro Fail)\r\n",
+         .stage = 4,
+         .lastLatch = 0x03,
+         .boot = {.nakCommand = 0x00},
+         .injectAtStage = 4},
 
         // The port between the two baud rates.
         // The line is gone when the port is reopened: the log ends with the closing.
-        {.name = "reopen_fails", .result = -5, .lastLine = "Com Close(9600)\r\n", .stage = 3,
-         .lastLatch = 0x03, .injectAtStage = 3,
-         .action = [](sim::VirtualBus& bus, platform::SerialHandle&) {
-             repointLine(bus, bus.dir() + "/absent-tty");
-         }},
+        {.name = "reopen_fails",
+         .result = -5,
+         .lastLine = "Com Close(9600)\r\n",
+         .stage = 3,
+         .lastLatch = 0x03,
+         .injectAtStage = 3,
+         .action = [](sim::VirtualBus& bus,
+                      platform::SerialHandle&) { repointLine(bus, bus.dir() + "/absent-tty"); }},
         // Another program holds the line when the port is reopened.
-        {.name = "reopen_busy", .result = -4, .lastLine = "Com Close(9600)\r\n", .stage = 3,
-         .lastLatch = 0x03, .injectAtStage = 3,
-         .action = [](sim::VirtualBus& bus, platform::SerialHandle& held) {
-             sim::LoggerConfig other;
-             other.com = 219;
-             bus.addLogger(other);
-             ASSERT_EQ(platform::serialOpen(219, {}, held), 0);
-             repointLine(bus, std::filesystem::read_symlink(portDir(bus, 219) / "tty").string());
-         }},
-        {.name = "unplugged_at_baud_change", .result = -12,
-         .lastLine = "Change_BaudRate(Send Error)\r\n", .stage = 3, .injectAtStage = 3,
+        {.name = "reopen_busy",
+         .result = -4,
+         .lastLine = "Com Close(9600)\r\n",
+         .stage = 3,
+         .lastLatch = 0x03,
+         .injectAtStage = 3,
+         .action =
+             [](sim::VirtualBus& bus, platform::SerialHandle& held) {
+                 sim::LoggerConfig other;
+                 other.com = 219;
+                 bus.addLogger(other);
+                 ASSERT_EQ(platform::serialOpen(219, {}, held), 0);
+                 repointLine(bus,
+                             std::filesystem::read_symlink(portDir(bus, 219) / "tty").string());
+             }},
+        {.name = "unplugged_at_baud_change",
+         .result = -12,
+         .lastLine = "Change_BaudRate(Send Error)\r\n",
+         .stage = 3,
+         .injectAtStage = 3,
          .unplugAtStage = true},
 
         // The bootloader's commands.
-        {.name = "signature_nak", .result = -13, .lastLine = "Silicon_Signature(NAK Error)\r\n",
-         .stage = 5, .lastLatch = 0x00, .boot = {.nakCommand = 0xC0}},
-        {.name = "signature_bad_sum", .result = -13,
-         .lastLine = "Silicon_Signature(Data Check Error)\r\n", .stage = 5, .lastLatch = 0x00,
+        {.name = "signature_nak",
+         .result = -13,
+         .lastLine = "Silicon_Signature(NAK Error)\r\n",
+         .stage = 5,
+         .lastLatch = 0x00,
+         .boot = {.nakCommand = 0xC0}},
+        {.name = "signature_bad_sum",
+         .result = -13,
+         .lastLine = "Silicon_Signature(Data Check Error)\r\n",
+         .stage = 5,
+         .lastLatch = 0x00,
          .boot = {.corruptStatusOf = 0xC0}},
-        {.name = "erase_nak", .result = -14, .lastLine = "Erace_Flash(NAK Error)\r\n", .stage = 6,
-         .lastLatch = 0x00, .boot = {.nakCommand = 0x20}},
-        {.name = "erase_bad_sum", .result = -14, .lastLine = "Erace_Flash(Data Check Error)\r\n",
-         .stage = 6, .lastLatch = 0x00, .boot = {.corruptStatusOf = 0x20}},
-        {.name = "program_command_nak", .result = -15,
-         .lastLine = "Programming(Command NAK Error)\r\n", .stage = 7, .lastLatch = 0x00,
+        {.name = "erase_nak",
+         .result = -14,
+         .lastLine = "Erace_Flash(NAK Error)\r\n",
+         .stage = 6,
+         .lastLatch = 0x00,
+         .boot = {.nakCommand = 0x20}},
+        {.name = "erase_bad_sum",
+         .result = -14,
+         .lastLine = "Erace_Flash(Data Check Error)\r\n",
+         .stage = 6,
+         .lastLatch = 0x00,
+         .boot = {.corruptStatusOf = 0x20}},
+        {.name = "program_command_nak",
+         .result = -15,
+         .lastLine = "Programming(Command NAK Error)\r\n",
+         .stage = 7,
+         .lastLatch = 0x00,
          .boot = {.nakCommand = 0x40}},
-        {.name = "program_data_nak", .result = -15, .lastLine = "Programming(Data NAK Error)\r\n",
-         .stage = 7, .lastLatch = 0x00, .boot = {.nakDataFrame = 1}},
-        {.name = "program_data_bad_sum", .result = -15,
-         .lastLine = "Programming(Data Recv Check Error Error)\r\n", .stage = 7,
-         .lastLatch = 0x00, .boot = {.corruptDataStatus = 0}},
-        {.name = "program_block_end_nak", .result = -15,
-         .lastLine = "Programming(Final Data NAK Error)\r\n", .stage = 7, .lastLatch = 0x00,
+        {.name = "program_data_nak",
+         .result = -15,
+         .lastLine = "Programming(Data NAK Error)\r\n",
+         .stage = 7,
+         .lastLatch = 0x00,
+         .boot = {.nakDataFrame = 1}},
+        {.name = "program_data_bad_sum",
+         .result = -15,
+         .lastLine = "Programming(Data Recv Check Error Error)\r\n",
+         .stage = 7,
+         .lastLatch = 0x00,
+         .boot = {.corruptDataStatus = 0}},
+        {.name = "program_block_end_nak",
+         .result = -15,
+         .lastLine = "Programming(Final Data NAK Error)\r\n",
+         .stage = 7,
+         .lastLatch = 0x00,
          .boot = {.nakBlockEnd = 0}},
-        {.name = "unplugged_while_programming", .result = -15, .lastLine = "Programming(",
-         .stage = 7, .injectAtStage = 7, .unplugAtStage = true},
-        {.name = "verify_command_nak", .result = -16, .lastLine = "Verify(Command NAK Error)\r\n",
-         .stage = 8, .lastLatch = 0x00, .boot = {.nakCommand = 0x13}},
-        {.name = "verify_mismatch", .result = -16, .lastLine = "Verify(Data NAK Error)\r\n",
-         .stage = 8, .lastLatch = 0x00, .boot = {.verifyMismatch = true}},
+        {.name = "unplugged_while_programming",
+         .result = -15,
+         .lastLine = "Programming(",
+         .stage = 7,
+         .injectAtStage = 7,
+         .unplugAtStage = true},
+        {.name = "verify_command_nak",
+         .result = -16,
+         .lastLine = "Verify(Command NAK Error)\r\n",
+         .stage = 8,
+         .lastLatch = 0x00,
+         .boot = {.nakCommand = 0x13}},
+        {.name = "verify_mismatch",
+         .result = -16,
+         .lastLine = "Verify(Data NAK Error)\r\n",
+         .stage = 8,
+         .lastLatch = 0x00,
+         .boot = {.verifyMismatch = true}},
 
         // Leaving programming mode: the leave sequence's second latch write fails.
-        {.name = "leave_second_write", .result = -17,
-         .lastLine = "Programming_Mode(Reset Release Error)\r\n", .stage = 9, .lastLatch = 0x02,
+        {.name = "leave_second_write",
+         .result = -17,
+         .lastLine = "Programming_Mode(Reset Release Error)\r\n",
+         .stage = 9,
+         .lastLatch = 0x02,
          .boot = {.failLatchWrite = 4}},
     };
 }
@@ -372,8 +479,8 @@ TEST_F(Update, RefusedBeforeAnythingIsLogged) {
         {path.c_str(), 256, kProduct, "0001", -1},
         {longPath.c_str(), kPort, kProduct, "0001", -1},
         {"fw.hexa", kPort, kProduct, "0001", -2},
-        {path.c_str(), 0, kProduct, "0001", -5},   // passes the check, no such port
-        {path.c_str(), 209, kProduct, "0001", -5},   // nothing on COM209
+        {path.c_str(), 0, kProduct, "0001", -5},    // passes the check, no such port
+        {path.c_str(), 209, kProduct, "0001", -5},  // nothing on COM209
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VxBrenloUpdate(c.path, c.port, c.product, c.serial, 512, 1), c.result)
@@ -419,7 +526,8 @@ TEST_F(Update, CancelDuringProgramming) {
         int stage = 0, progress = 0;
         VxBrenloUpdate_GetStatus(&stage, &progress);
         if (stage != 7) return;
-        if (progressSeen.empty() || progressSeen.back() != progress) progressSeen.push_back(progress);
+        if (progressSeen.empty() || progressSeen.back() != progress)
+            progressSeen.push_back(progress);
         if (progress >= 50) VxBrenloUpdate_Cancel();
     });
     EXPECT_EQ(VxBrenloUpdate(path.c_str(), kPort, kProduct, "0001", 512, 1), -15);
@@ -561,8 +669,7 @@ TEST_F(Update, LatchSecondChanceOnFirstWrite) {
         forgetFlightLog(230 + c.failWrite);
         EXPECT_EQ(VxBrenloUpdate(path.c_str(), 230 + c.failWrite, kProduct, "0001", 512, 0), 0)
             << c.name;
-        EXPECT_EQ(latches(logger),
-                  (std::vector<Latch>{{3, 0}, {3, 2}, {3, 3}, {3, 2}, {3, 0}}))
+        EXPECT_EQ(latches(logger), (std::vector<Latch>{{3, 0}, {3, 2}, {3, 3}, {3, 2}, {3, 0}}))
             << c.name;
     }
 }

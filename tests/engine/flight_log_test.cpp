@@ -41,7 +41,8 @@ TEST(FlightLog, PlantedLinkIsNotFollowed) {
     EXPECT_EQ(test::readFile(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     // Nothing but the log and the link's old target is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
-                            std::filesystem::directory_iterator()), 2);
+                            std::filesystem::directory_iterator()),
+              2);
     std::filesystem::remove_all(dir);
 }
 

@@ -13,9 +13,9 @@ TEST(Library, ShowsOnlyItsExports) {
     const std::string path = kelvra::platform::hostProgramDir() + "/libVxBrenloUpdate.so";
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"VxBrenloUpdate", "VxBrenloUpdate_Reset", "VxBrenloUpdate_ComTable",
-                             "VxBrenloUpdate_ComTable_PID", "VxBrenloUpdate_GetStatus",
-                             "VxBrenloUpdate_Cancel"}) {
+    for (const char* name :
+         {"VxBrenloUpdate", "VxBrenloUpdate_Reset", "VxBrenloUpdate_ComTable",
+          "VxBrenloUpdate_ComTable_PID", "VxBrenloUpdate_GetStatus", "VxBrenloUpdate_Cancel"}) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     }
     // Internal operations stay inside.

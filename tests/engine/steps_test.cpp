@@ -87,23 +87,38 @@ TEST_F(Steps, ProgramAndVerifyBlocks) {
         const char* name;
         Bytes image;
         int capacityKiB;
-        int result;  // of ProgramFlash: the block count, or its failure code
+        int result;              // of ProgramFlash: the block count, or its failure code
         std::size_t blocksSent;  // program commands on the line, the blank blocks skipped
     };
     Bytes lastOnly(256 * 2048, 0xFF);
     lastOnly[255 * 2048 + 5] = 0x42;
     const Case cases[] = {
         // 3000 bytes: two blocks, the second padded with 0xFF.
-        {.name = "partial_block", .image = makeImage(0, {}, 3000), .capacityKiB = 512,
-         .result = 2, .blocksSent = 2},
-        {.name = "all_blank", .image = Bytes(4096, 0xFF), .capacityKiB = 512, .result = 0,
+        {.name = "partial_block",
+         .image = makeImage(0, {}, 3000),
+         .capacityKiB = 512,
+         .result = 2,
+         .blocksSent = 2},
+        {.name = "all_blank",
+         .image = Bytes(4096, 0xFF),
+         .capacityKiB = 512,
+         .result = 0,
          .blocksSent = 0},
-        {.name = "capacity_exactly", .image = lastOnly, .capacityKiB = 512, .result = 256,
+        {.name = "capacity_exactly",
+         .image = lastOnly,
+         .capacityKiB = 512,
+         .result = 256,
          .blocksSent = 1},
-        {.name = "capacity_exceeded", .image = Bytes(257 * 2048, 0x00), .capacityKiB = 512,
-         .result = program_code::kTooBig, .blocksSent = 0},
-        {.name = "odd_capacity_rounds_down", .image = makeImage(2), .capacityKiB = 3,
-         .result = program_code::kTooBig, .blocksSent = 0},
+        {.name = "capacity_exceeded",
+         .image = Bytes(257 * 2048, 0x00),
+         .capacityKiB = 512,
+         .result = program_code::kTooBig,
+         .blocksSent = 0},
+        {.name = "odd_capacity_rounds_down",
+         .image = makeImage(2),
+         .capacityKiB = 3,
+         .result = program_code::kTooBig,
+         .blocksSent = 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

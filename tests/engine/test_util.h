@@ -38,8 +38,8 @@ inline std::string hexFileFor(const std::vector<std::uint8_t>& flash, std::size_
         const std::uint32_t address = static_cast<std::uint32_t>(at);
         if ((address >> 16) != base) {
             base = address >> 16;
-            text += hexRecord(0x04, 0, {static_cast<std::uint8_t>(base >> 8),
-                                        static_cast<std::uint8_t>(base)});
+            text += hexRecord(
+                0x04, 0, {static_cast<std::uint8_t>(base >> 8), static_cast<std::uint8_t>(base)});
         }
         std::size_t n = std::min(perRecord, start + flash.size() - at);
         n = std::min<std::size_t>(n, 0x10000 - (address & 0xFFFF));
@@ -65,7 +65,8 @@ inline std::vector<std::uint8_t> readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace kelvra::engine::test

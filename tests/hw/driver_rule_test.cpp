@@ -73,10 +73,10 @@ protected:
         fs::permissions(tools / "modprobe", fs::perms::owner_all);
     }
     int runBind(const std::string& devpath, const std::string& args) {
-        const std::string command = "DEVPATH=" + quoted(devpath) + " PATH=" +
-                                    quoted((dir_.path() / "bin").string()) + ":\"$PATH\" sh " +
-                                    quoted(KELVRA_UDEV_DIR "/kelvra-cp210x-bind") + " " + args +
-                                    " 2>" + quoted((dir_.path() / "err.txt").string());
+        const std::string command =
+            "DEVPATH=" + quoted(devpath) + " PATH=" + quoted((dir_.path() / "bin").string()) +
+            ":\"$PATH\" sh " + quoted(KELVRA_UDEV_DIR "/kelvra-cp210x-bind") + " " + args + " 2>" +
+            quoted((dir_.path() / "err.txt").string());
         const int status = std::system(command.c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }

@@ -52,12 +52,12 @@ std::vector<std::uint8_t> descriptors(std::uint16_t vid, std::uint16_t pid) {
     const auto lo = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
     const auto hi = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
     return {
-        0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, lo(vid), hi(vid), lo(pid), hi(pid),
-        0x00, 0x01, 0x01, 0x02, 0x03, 0x01,                           // device
-        0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,          // configuration
-        0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x02,          // interface
-        0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,                      // bulk in
-        0x07, 0x05, 0x01, 0x02, 0x40, 0x00, 0x00,                      // bulk out
+        0x12,    0x01,    0x00,    0x02, 0x00, 0x00, 0x00, 0x40, lo(vid),
+        hi(vid), lo(pid), hi(pid), 0x00, 0x01, 0x01, 0x02, 0x03, 0x01,  // device
+        0x09,    0x02,    0x20,    0x00, 0x01, 0x01, 0x00, 0x80, 0x32,  // configuration
+        0x09,    0x04,    0x00,    0x00, 0x02, 0xFF, 0x00, 0x00, 0x02,  // interface
+        0x07,    0x05,    0x81,    0x02, 0x40, 0x00, 0x00,              // bulk in
+        0x07,    0x05,    0x01,    0x02, 0x40, 0x00, 0x00,              // bulk out
     };
 }
 
@@ -73,7 +73,8 @@ std::uint16_t controlPortOf(const std::string& portDir) {
 
 bool inEmulation() {
     const char* preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::string(preload).find("libumockdev-preload") != std::string::npos;
+    return preload != nullptr &&
+           std::string(preload).find("libumockdev-preload") != std::string::npos;
 }
 
 EmulatedBus::EmulatedBus() {
@@ -126,8 +127,8 @@ EmulatedBus::Port& EmulatedBus::addBridge(const Bridge& b) {
         << "\nE: DEVNAME=/dev/" << node << "\nE: DEVTYPE=usb_device\nE: DRIVER=usb"
         << "\nE: SUBSYSTEM=usb\nE: BUSNUM=" << pad3(b.bus) << "\nE: DEVNUM=" << pad3(address)
         << "\nE: MAJOR=189\nE: MINOR=" << minor << "\nA: idVendor=" << hex4(b.vid)
-        << "\nA: idProduct=" << hex4(b.pid) << "\nA: busnum=" << b.bus
-        << "\nA: devnum=" << address << "\nA: speed=12\nA: bConfigurationValue=1"
+        << "\nA: idProduct=" << hex4(b.pid) << "\nA: busnum=" << b.bus << "\nA: devnum=" << address
+        << "\nA: speed=12\nA: bConfigurationValue=1"
         << "\nA: bNumConfigurations=1\nA: dev=189:" << minor
         << "\nH: descriptors=" << hex(descriptors(b.vid, b.pid));
     if (b.product) rec << "\nA: product=" << *b.product;
@@ -214,9 +215,7 @@ void EmulatedBus::removeTtyNode(int tty) {
 
 void EmulatedBus::denyTtyNode(int tty) { ::chmod(port(tty).ptsPath.c_str(), 0); }
 
-void EmulatedBus::denyUsbNode(int tty) {
-    ::chmod((root_ + port(tty).usbNode).c_str(), 0);
-}
+void EmulatedBus::denyUsbNode(int tty) { ::chmod((root_ + port(tty).usbNode).c_str(), 0); }
 
 void EmulatedBus::unplug(int tty) {
     Port& p = port(tty);

@@ -65,11 +65,11 @@ public:
 
 private:
     struct Port {
-        std::string usbPath;   // sysfs folder of the USB device
-        std::string ttyPath;   // sysfs folder of the tty
-        std::string ptsPath;   // the terminal the /dev node points at
-        std::string usbNode;   // /dev/bus/usb/BBB/DDD
-        int master = -1;       // test bed's master descriptor (owned by the test bed)
+        std::string usbPath;  // sysfs folder of the USB device
+        std::string ttyPath;  // sysfs folder of the tty
+        std::string ptsPath;  // the terminal the /dev node points at
+        std::string usbNode;  // /dev/bus/usb/BBB/DDD
+        int master = -1;      // test bed's master descriptor (owned by the test bed)
         std::unique_ptr<UsbNode> node;
         std::unique_ptr<TtyPassThrough> ttyNode, ptsNode;
     };

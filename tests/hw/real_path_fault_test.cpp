@@ -82,7 +82,6 @@ struct RequestCase {
 };
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
-
 class UsbRequest : public RealPathFault, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(UsbRequest, OnlyTheLatchWriteIsTaken) {
@@ -143,7 +142,6 @@ struct AccessCase {
 };
 void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
 
-
 class NodeAccess : public RealPathFault, public ::testing::WithParamInterface<AccessCase> {};
 
 TEST_P(NodeAccess, DeniedNodeFailsWithItsText) {
@@ -186,7 +184,6 @@ struct StringCase {
 };
 void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
 
-
 class BridgeStrings : public RealPathFault, public ::testing::WithParamInterface<StringCase> {};
 
 TEST_P(BridgeStrings, UnreadableStringStopsBeforeTheLatch) {
@@ -205,8 +202,10 @@ TEST_P(BridgeStrings, UnreadableStringStopsBeforeTheLatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, BridgeStrings,
-    ::testing::Values(StringCase{"product", 67, false, true, -6, "Port Open(9600)\r\nGetDeviceProductString Error"},
-                      StringCase{"serial", 68, true, false, -7, "Port Open(9600)\r\nGetDeviceSerialNumber Error"}),
+    ::testing::Values(StringCase{"product", 67, false, true, -6,
+                                 "Port Open(9600)\r\nGetDeviceProductString Error"},
+                      StringCase{"serial", 68, true, false, -7,
+                                 "Port Open(9600)\r\nGetDeviceSerialNumber Error"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RealPathFault, UnpluggedDuringProgramming) {

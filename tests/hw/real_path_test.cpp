@@ -28,7 +28,6 @@ struct DiscoveryCase {
 };
 void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Discovery : public RealPath, public ::testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(Discovery, ListsTheLoggerAndSkipsTheForeignBridge) {

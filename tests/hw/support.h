@@ -42,7 +42,8 @@ inline bool flashHolds(const sim::Logger& logger, const Bytes& image) {
 class Emulated : public ::testing::Test, protected kelvra::test::FlightLogs {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::getenv("KELVRA_VBUS"), nullptr) << "the real path runs without a virtual bus";
+        ASSERT_EQ(std::getenv("KELVRA_VBUS"), nullptr)
+            << "the real path runs without a virtual bus";
     }
 
     std::string writeImage(const Bytes& image) {

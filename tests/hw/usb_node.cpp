@@ -26,9 +26,7 @@ constexpr std::uint8_t kVendorRequest = 0xFF;
 constexpr std::uint16_t kWriteLatch = 0x37E1;
 constexpr std::size_t kSetupSize = 8;
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // The pointer-sized argument resolved to the memory it points at.
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length) {
@@ -76,69 +74,69 @@ bool UsbNode::handle(UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
 
     switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData* caps = resolve(arg, 0, sizeof(std::uint32_t));
-        if (!caps) return false;
-        *reinterpret_cast<std::uint32_t*>(caps->data) = 0;
-        g_object_unref(caps);
-        umockdev_ioctl_client_complete(client, 0, 0);
-        return true;
-    }
-    case USBDEVFS_SUBMITURB: {
-        UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
-        if (!urbData) return false;
-        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-        if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < int{kSetupSize}) {
-            // A bridge with its tty driver bound: bulk and interrupt endpoints are not ours.
-            g_object_unref(urbData);
-            umockdev_ioctl_client_complete(client, -1, EBUSY);
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData* caps = resolve(arg, 0, sizeof(std::uint32_t));
+            if (!caps) return false;
+            *reinterpret_cast<std::uint32_t*>(caps->data) = 0;
+            g_object_unref(caps);
+            umockdev_ioctl_client_complete(client, 0, 0);
             return true;
         }
-        UMockdevIoctlData* buffer = resolve(urbData, offsetof(usbdevfs_urb, buffer),
-                                            static_cast<std::size_t>(urb->buffer_length));
-        if (!buffer) {
-            g_object_unref(urbData);
-            return false;
-        }
-        urb->status = control(buffer->data);
-        urb->actual_length = 0;
-        g_object_unref(buffer);
-        {
-            std::lock_guard lock(mutex_);
-            reapable_.push_back(urbData);  // keeps the reference
-        }
-        umockdev_ioctl_client_complete(client, 0, 0);
-        return true;
-    }
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY: {
-        UMockdevIoctlData* done = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (!reapable_.empty()) {
-                done = reapable_.front();
-                reapable_.pop_front();
+        case USBDEVFS_SUBMITURB: {
+            UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+            if (!urbData) return false;
+            auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+            if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < int{kSetupSize}) {
+                // A bridge with its tty driver bound: bulk and interrupt endpoints are not ours.
+                g_object_unref(urbData);
+                umockdev_ioctl_client_complete(client, -1, EBUSY);
+                return true;
             }
-        }
-        if (!done) {
-            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            UMockdevIoctlData* buffer = resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                                static_cast<std::size_t>(urb->buffer_length));
+            if (!buffer) {
+                g_object_unref(urbData);
+                return false;
+            }
+            urb->status = control(buffer->data);
+            urb->actual_length = 0;
+            g_object_unref(buffer);
+            {
+                std::lock_guard lock(mutex_);
+                reapable_.push_back(urbData);  // keeps the reference
+            }
+            umockdev_ioctl_client_complete(client, 0, 0);
             return true;
         }
-        UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
-        const bool ok = slot && umockdev_ioctl_data_set_ptr(slot, 0, done);
-        if (slot) g_object_unref(slot);
-        g_object_unref(done);
-        if (!ok) return false;
-        umockdev_ioctl_client_complete(client, 0, 0);
-        return true;
-    }
-    case USBDEVFS_DISCARDURB:
-        // Every URB completes at submission, so there is never one left to discard.
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
-        return true;
-    default:
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
-        return true;
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: {
+            UMockdevIoctlData* done = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                if (!reapable_.empty()) {
+                    done = reapable_.front();
+                    reapable_.pop_front();
+                }
+            }
+            if (!done) {
+                umockdev_ioctl_client_complete(client, -1, EAGAIN);
+                return true;
+            }
+            UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
+            const bool ok = slot && umockdev_ioctl_data_set_ptr(slot, 0, done);
+            if (slot) g_object_unref(slot);
+            g_object_unref(done);
+            if (!ok) return false;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return true;
+        }
+        case USBDEVFS_DISCARDURB:
+            // Every URB completes at submission, so there is never one left to discard.
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return true;
+        default:
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+            return true;
     }
 }
 
@@ -148,8 +146,8 @@ int UsbNode::control(const std::uint8_t* setup) {
     const std::uint16_t value = le16(setup + 2);
     const std::uint16_t index = le16(setup + 4);
     const std::uint16_t length = le16(setup + 6);
-    const bool latch = type == kVendorOut && request == kVendorRequest && value == kWriteLatch &&
-                       length == 0;
+    const bool latch =
+        type == kVendorOut && request == kVendorRequest && value == kWriteLatch && length == 0;
     if (!latch) {
         ++stray_;
         return -EPIPE;
@@ -174,8 +172,8 @@ bool UsbNode::forwardLatch(std::uint16_t mask, std::uint16_t word) const {
     bool ok = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
         char line[32];
-        const int n = std::snprintf(line, sizeof line, "LATCH %x %x\n", unsigned{mask},
-                                    unsigned{word});
+        const int n =
+            std::snprintf(line, sizeof line, "LATCH %x %x\n", unsigned{mask}, unsigned{word});
         if (::send(fd, line, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n) {
             std::string answer;
             char c = 0;

@@ -132,24 +132,21 @@ TEST_P(CheckAnswerTable, GivesItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, CheckAnswerTable,
-    ::testing::Values(VerdictCase{"nothing", {}, 7, kNoAnswer},
-                      VerdictCase{"exact", answerOf(0x35, 0x06, {}), 7, 0},
-                      // A well-formed answer shorter than expected.
-                      VerdictCase{"short_but_well_formed", answerOf(0x35, 0x06, {}), 23,
-                                  kBadLength},
-                      // A refusal is reported as such, also where a longer answer was expected.
-                      VerdictCase{"refusal_where_longer_expected", answerOf(0x35, 0x15, {}), 23,
-                                  kNak},
-                      VerdictCase{"check_before_length", withByte(kAckWithPayload, 6, 0), 7,
-                                  kBadChecksum}),
+    ::testing::Values(
+        VerdictCase{"nothing", {}, 7, kNoAnswer},
+        VerdictCase{"exact", answerOf(0x35, 0x06, {}), 7, 0},
+        // A well-formed answer shorter than expected.
+        VerdictCase{"short_but_well_formed", answerOf(0x35, 0x06, {}), 23, kBadLength},
+        // A refusal is reported as such, also where a longer answer was expected.
+        VerdictCase{"refusal_where_longer_expected", answerOf(0x35, 0x15, {}), 23, kNak},
+        VerdictCase{"check_before_length", withByte(kAckWithPayload, 6, 0), 7, kBadChecksum}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ResultText, EveryTransportCodeHasItsOwnText) {
     std::set<std::string> texts;
-    const std::vector<int> expected{kPortNotPresent, kPortBusy,      kSendFailed,     kBadLength,
-                                    kBadStart,       kOtherCommand,  kNak,            kUnknownStatus,
-                                    kBadLengthField, kBadChecksum,   kStatus13,       kNoAnswer,
-                                    kBusyStatus};
+    const std::vector<int> expected{
+        kPortNotPresent, kPortBusy,       kSendFailed,  kBadLength, kBadStart, kOtherCommand, kNak,
+        kUnknownStatus,  kBadLengthField, kBadChecksum, kStatus13,  kNoAnswer, kBusyStatus};
     const auto codes = ResultCodes();
     EXPECT_EQ(std::vector<int>(codes.begin(), codes.end()), expected);
     for (int code : codes) {

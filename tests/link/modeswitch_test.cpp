@@ -98,8 +98,8 @@ TEST(ModeSwitchGuard, OverrideReachesTheWireInItsOrder) {
     EXPECT_EQ(CheckModeIn(kLoggerPort), 0);
     EXPECT_TRUE(logger.rewriteMode());
     // 01+70+01+04+00+12+34+56+78 = 0x018A
-    EXPECT_EQ(settledHostBytes(logger), (Bytes{0x00, 0x01, 0x70, 0x01, 0x04, 0x00, 0x12, 0x34,
-                                               0x56, 0x78, 0x8A, 0x01}));
+    EXPECT_EQ(settledHostBytes(logger),
+              (Bytes{0x00, 0x01, 0x70, 0x01, 0x04, 0x00, 0x12, 0x34, 0x56, 0x78, 0x8A, 0x01}));
 }
 
 TEST_F(ModeSwitch, MalformedGuardWordFailsWithoutTouchingThePort) {
@@ -136,7 +136,8 @@ TEST_P(ModeInResults, GivesItsCode) {
     if (c.expected == 0) {
         EXPECT_TRUE(logger_.rewriteMode());
     }
-    EXPECT_EQ(counters().closes, counters().opens > 0 && !c.holdPort && c.port == kLoggerPort ? 1 : 0);
+    EXPECT_EQ(counters().closes,
+              counters().opens > 0 && !c.holdPort && c.port == kLoggerPort ? 1 : 0);
     platform::serialClose(held);
 }
 

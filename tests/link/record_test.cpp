@@ -28,7 +28,9 @@ TEST(DecodeRecord, OnlyWholeRecords) {
 
 TEST(Utf16LeToUtf8, UnpairedSurrogatesAndFieldWithoutNul) {
     const std::vector<std::uint8_t> lone{0x00, 0xD8, 0x41, 0x00};  // high surrogate, 'A'
-    EXPECT_EQ(Utf16LeToUtf8(lone), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(Utf16LeToUtf8(lone),
+              "\xEF\xBF\xBD"
+              "A");
     const std::vector<std::uint8_t> full{0x41, 0x00, 0x42, 0x00};  // no NUL at all
     EXPECT_EQ(Utf16LeToUtf8(full), "AB");
 }

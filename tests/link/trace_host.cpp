@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[1]);
     const int result = std::string_view(argv[2]) == "in" ? KelvraUpdate_CheckModeIn(port)
-                                                          : KelvraUpdate_CheckModeOut(port);
+                                                         : KelvraUpdate_CheckModeOut(port);
     std::printf("%d\n", result);
     return 0;
 }

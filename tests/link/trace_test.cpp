@@ -19,8 +19,8 @@ using test::Bytes;
 std::u16string unitsAt(const TraceRecord& record, std::size_t offset, std::size_t units) {
     std::u16string text;
     for (std::size_t i = 0; i < units; ++i) {
-        text.push_back(static_cast<char16_t>(record[offset + 2 * i] |
-                                             (record[offset + 2 * i + 1] << 8)));
+        text.push_back(
+            static_cast<char16_t>(record[offset + 2 * i] | (record[offset + 2 * i + 1] << 8)));
     }
     return text;
 }
@@ -31,7 +31,8 @@ std::u16string nulPadded(std::u16string text, std::size_t units) {
 }
 
 TEST(TraceRecord, LayoutTimeSourceAndLine) {
-    const TraceRecord record = MakeTraceRecord(0x0102030405060708, "VxKelvraCom", "** [70]Command Send **");
+    const TraceRecord record =
+        MakeTraceRecord(0x0102030405060708, "VxKelvraCom", "** [70]Command Send **");
     ASSERT_EQ(record.size(), 296u);
     EXPECT_EQ(Bytes(record.begin(), record.begin() + 8),
               (Bytes{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
@@ -64,24 +65,34 @@ TEST_P(TraceLineTable, LineFieldHoldsItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, TraceLineTable,
-    ::testing::Values(
-        LineCase{"empty", "", u""},
-        LineCase{"exactly_76", std::string(76, 'a'), std::u16string(76, u'a')},
-        LineCase{"cut_at_76", std::string(75, 'a') + "bc" + std::string(20, 'd'),
-                 std::u16string(75, u'a') + u"b"},
-        LineCase{"umlauts_and_kanji", "Gr\xC3\xBC\xC3\x9F" "e \xE6\xB8\xA9\xE5\xBA\xA6",
-                 u"Gr\u00FC\u00DFe \u6E29\u5EA6"},
-        LineCase{"surrogate_pair", "\xF0\x9F\x98\x80!", u"\U0001F600!"},
-        // A pair that does not fit whole is left out rather than split.
-        LineCase{"pair_at_the_cut", std::string(75, 'a') + "\xF0\x9F\x98\x80",
-                 std::u16string(75, u'a')},
-        LineCase{"lone_lead_bytes", std::string(80, '\xC3'), std::u16string(76, u'\uFFFD')},
-        LineCase{"kanji_cut_at_76_characters",
-                 [] { std::string s; for (int i = 0; i < 80; ++i) s += "\xE6\xB8\xA9"; return s; }(),
-                 std::u16string(76, u'\u6E29')},
-        LineCase{"malformed_bytes", "a\xFF" "b\xE6\xB8" "c", u"a\uFFFDb\uFFFDc"},
-        LineCase{"overlong_slash", "\xC0\xAF", u"\uFFFD"},
-        LineCase{"stops_at_nul", std::string("ab\0cd", 5), u"ab"}),
+    ::testing::Values(LineCase{"empty", "", u""},
+                      LineCase{"exactly_76", std::string(76, 'a'), std::u16string(76, u'a')},
+                      LineCase{"cut_at_76", std::string(75, 'a') + "bc" + std::string(20, 'd'),
+                               std::u16string(75, u'a') + u"b"},
+                      LineCase{"umlauts_and_kanji",
+                               "Gr\xC3\xBC\xC3\x9F"
+                               "e \xE6\xB8\xA9\xE5\xBA\xA6",
+                               u"Gr\u00FC\u00DFe \u6E29\u5EA6"},
+                      LineCase{"surrogate_pair", "\xF0\x9F\x98\x80!", u"\U0001F600!"},
+                      // A pair that does not fit whole is left out rather than split.
+                      LineCase{"pair_at_the_cut", std::string(75, 'a') + "\xF0\x9F\x98\x80",
+                               std::u16string(75, u'a')},
+                      LineCase{"lone_lead_bytes", std::string(80, '\xC3'),
+                               std::u16string(76, u'\uFFFD')},
+                      LineCase{"kanji_cut_at_76_characters",
+                               [] {
+                                   std::string s;
+                                   for (int i = 0; i < 80; ++i) s += "\xE6\xB8\xA9";
+                                   return s;
+                               }(),
+                               std::u16string(76, u'\u6E29')},
+                      LineCase{"malformed_bytes",
+                               "a\xFF"
+                               "b\xE6\xB8"
+                               "c",
+                               u"a\uFFFDb\uFFFDc"},
+                      LineCase{"overlong_slash", "\xC0\xAF", u"\uFFFD"},
+                      LineCase{"stops_at_nul", std::string("ab\0cd", 5), u"ab"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Monitor socket in a folder of the test's own; the trace switch set by hand.
@@ -104,8 +115,10 @@ TEST_F(TraceSocket, SendsOneRecordPerLine) {
     ASSERT_EQ(records[0].size(), 296u);
     std::int64_t seconds = 0;
     for (int i = 7; i >= 0; --i) seconds = (seconds << 8) | records[0][static_cast<std::size_t>(i)];
-    EXPECT_GE(seconds, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
-    EXPECT_LE(seconds, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
+    EXPECT_GE(seconds,
+              std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+    EXPECT_LE(seconds,
+              std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
     const TraceRecord expected = MakeTraceRecord(seconds, "VxKelvraCom", "** [71]Command Send **");
     EXPECT_EQ(records[0], Bytes(expected.begin(), expected.end()));
 }
@@ -123,9 +136,7 @@ TEST_F(TraceSocket, WithoutMonitorMessageGivesZeroAndDumpToo) {
 }
 
 TEST_F(TraceSocket, StaleSocketFileMeansNoMonitor) {
-    {
-        test::TraceSink gone(runtime_.str() + "/Tracelight");
-    }
+    { test::TraceSink gone(runtime_.str() + "/Tracelight"); }
     // The sink's destructor removed its file: put a dead socket file in its place.
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -178,13 +189,13 @@ const std::string kSixteen = "f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff ";
 
 INSTANTIATE_TEST_SUITE_P(
     Dumps, TraceDumpTable,
-    ::testing::Values(DumpCase{"none", 0, {kStart, kEnd}},
-                      DumpCase{"three", 3, {kStart, "f0 f1 f2 ", kEnd}},
-                      DumpCase{"sixteen", 16, {kStart, kSixteen, kEnd}},
-                      DumpCase{"seventeen", 17, {kStart, kSixteen, "00 ", kEnd}},
-                      DumpCase{"thirty_two", 32, {kStart, kSixteen,
-                                                  "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
-                                                  kEnd}}),
+    ::testing::Values(
+        DumpCase{"none", 0, {kStart, kEnd}}, DumpCase{"three", 3, {kStart, "f0 f1 f2 ", kEnd}},
+        DumpCase{"sixteen", 16, {kStart, kSixteen, kEnd}},
+        DumpCase{"seventeen", 17, {kStart, kSixteen, "00 ", kEnd}},
+        DumpCase{"thirty_two",
+                 32,
+                 {kStart, kSixteen, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ", kEnd}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TraceSwitch, FileBesideTheProgram) {

@@ -72,8 +72,8 @@ int heldOpen(int port, unsigned int rx, unsigned int tx, unsigned int baud, unsi
 }
 
 TEST_F(Transport, WaitingForAnotherThreadsOpenCountsNoAttempt) {
-    static const LinkOps ops{heldOpen, RealLinkOps().flush, RealLinkOps().write,
-                             RealLinkOps().read, RealLinkOps().close};
+    static const LinkOps ops{heldOpen, RealLinkOps().flush, RealLinkOps().write, RealLinkOps().read,
+                             RealLinkOps().close};
     SetLinkOpsForTest(&ops);
     platform::SerialHandle held = platform::kInvalidHandle;
     ASSERT_EQ(platform::serialOpen(kLoggerPort, platform::LineSettings{}, held), 0);
@@ -223,14 +223,19 @@ using Kind = sim::AnswerFault::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardExchangeTable,
-    ::testing::Values(
-        ExchangeCase{"good", false, {}, 0, kModeOutAck},
-        ExchangeCase{"flush_fails", true, {}, kSendFailed, {}},
-        ExchangeCase{"silence", false, {{0x71, Kind::Silence, 0, -1}}, kNoAnswer, {}},
-        ExchangeCase{"nak", false, {{0x71, Kind::Status, 0x15, -1}}, kNak,
-                     {0x01, 0x71, 0x15, 0x00, 0x00, 0x87, 0x00}},
-        ExchangeCase{"bad_checksum", false, {{0x71, Kind::BadChecksum, 0, -1}}, kBadChecksum,
-                     {0x01, 0x71, 0x06, 0x00, 0x00, 0x79, 0x00}}),
+    ::testing::Values(ExchangeCase{"good", false, {}, 0, kModeOutAck},
+                      ExchangeCase{"flush_fails", true, {}, kSendFailed, {}},
+                      ExchangeCase{"silence", false, {{0x71, Kind::Silence, 0, -1}}, kNoAnswer, {}},
+                      ExchangeCase{"nak",
+                                   false,
+                                   {{0x71, Kind::Status, 0x15, -1}},
+                                   kNak,
+                                   {0x01, 0x71, 0x15, 0x00, 0x00, 0x87, 0x00}},
+                      ExchangeCase{"bad_checksum",
+                                   false,
+                                   {{0x71, Kind::BadChecksum, 0, -1}},
+                                   kBadChecksum,
+                                   {0x01, 0x71, 0x06, 0x00, 0x00, 0x79, 0x00}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Transport, SeveralExchangesUnderOneOpen) {
@@ -265,9 +270,9 @@ TEST_F(Transport, ExchangeTracesTheFrameAndTheAnswer) {
     for (const auto& record : sink.drain()) lines.push_back(test::lineOf(record));
     const std::string start = "=========== Communication Start ==========";
     const std::string end = "------------------------------------------";
-    EXPECT_EQ(lines, (std::vector<std::string>{"** [71]Command Send **", start,
-                                               "01 71 00 00 00 72 00 ", end, start,
-                                               "01 71 06 00 00 78 00 ", end}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"** [71]Command Send **", start, "01 71 00 00 00 72 00 ",
+                                        end, start, "01 71 06 00 00 78 00 ", end}));
 }
 
 }  // namespace

@@ -200,19 +200,18 @@ TEST_P(CheckPortTable, FillsTheTableOnlyOnSuccess) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Identifiers, CheckPortTable,
-    ::testing::Values(CheckPortCase{"lower_case", "0ccf-de10", 0},
-                      CheckPortCase{"upper_case", "0CCF-DE10", 0},
-                      CheckPortCase{"no_such_device", "1234-5678", -3},
-                      CheckPortCase{"null", nullptr, -1},
-                      CheckPortCase{"empty", "", -1},
-                      CheckPortCase{"colon", "0ccf:de10", -1},
-                      CheckPortCase{"short_vendor", "ccf-de10", -1},
-                      CheckPortCase{"long_product", "0ccf-de100", -1},
-                      CheckPortCase{"not_hex", "0ccg-de10", -1},
-                      CheckPortCase{"sign", "+ccf-de10", -1}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Identifiers, CheckPortTable,
+                         ::testing::Values(CheckPortCase{"lower_case", "0ccf-de10", 0},
+                                           CheckPortCase{"upper_case", "0CCF-DE10", 0},
+                                           CheckPortCase{"no_such_device", "1234-5678", -3},
+                                           CheckPortCase{"null", nullptr, -1},
+                                           CheckPortCase{"empty", "", -1},
+                                           CheckPortCase{"colon", "0ccf:de10", -1},
+                                           CheckPortCase{"short_vendor", "ccf-de10", -1},
+                                           CheckPortCase{"long_product", "0ccf-de100", -1},
+                                           CheckPortCase{"not_hex", "0ccg-de10", -1},
+                                           CheckPortCase{"sign", "+ccf-de10", -1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LinkLibrary, CheckPortWithoutTableFails) {
     EXPECT_NE(VxBrenloUsbSerialEx_CheckPort("0ccf-de10", nullptr), 0);

@@ -26,7 +26,6 @@ bool Has(const std::string& line, const std::string& part) {
     return line.find(part) != std::string::npos;
 }
 
-
 class UdevRule : public ::testing::TestWithParam<const char*> {};
 
 // Each bridge, as USB device and as tty: tagged for the seat, ignored by ModemManager.

@@ -9,8 +9,8 @@
 namespace kelvra::platform {
 namespace {
 
-using test::fs::path;
 using test::writeFile;
+using test::fs::path;
 
 std::vector<int> marked(const PortFlags& flags) {
     std::vector<int> coms;
@@ -27,8 +27,8 @@ protected:
         port(2, "vid=0ccf\npid=0500\n");
         port(12, "product=Tessiv\npid=de10\nvid=0ccf\n");  // order does not matter
         port(200, "vid=0ccf\r\npid=de10\r\n");             // CRLF lines
-        port(3, "vid=0ccf\n");                              // no pid line
-        port(0, "vid=0ccf\npid=de10\n");                    // not a COM number
+        port(3, "vid=0ccf\n");                             // no pid line
+        port(0, "vid=0ccf\npid=de10\n");                   // not a COM number
         port(256, "vid=0ccf\npid=de10\n");
         writeFile(dir_.path() / "COMx/usb", "vid=0ccf\npid=de10\n");
         writeFile(dir_.path() / "notes/usb", "vid=0ccf\npid=de10\n");
@@ -53,8 +53,7 @@ TEST_F(VbusDiscovery, NoMatchIsNoDevice) {
     flags.fill(true);
     EXPECT_EQ(listUsbPortsVbus(dir_.str(), 0x1234, 0xde10, flags), kDiscoveryNoDevice);
     EXPECT_TRUE(marked(flags).empty());
-    EXPECT_EQ(listUsbPortsVbus(dir_.str() + "/absent", 0x0ccf, 0xde10, flags),
-              kDiscoveryNoDevice);
+    EXPECT_EQ(listUsbPortsVbus(dir_.str() + "/absent", 0x0ccf, 0xde10, flags), kDiscoveryNoDevice);
 }
 
 TEST_F(VbusDiscovery, TheEnvironmentSelectsTheVirtualBus) {

@@ -50,19 +50,23 @@ const std::array<std::uint8_t, 8> g_settings{1, 2, 3, 4, 5, 6, 7, 8};
 std::vector<Command> Commands() {
     auto* out = g_out.data();
     return {
-        {"GetConctDevice", 0x35, [] {
+        {"GetConctDevice", 0x35,
+         [] {
              unsigned id = 0;
              unsigned short model = 0;
              return VxKelvraCom_GetConctDevice(kCom, &id, &model);
-         }, 1000},
-        {"GetDeviceInfo", 0x35, [] {
+         },
+         1000},
+        {"GetDeviceInfo", 0x35,
+         [] {
              unsigned short v16 = 0;
              unsigned char a = 0, b = 0, c = 0;
              unsigned v32 = 0;
              return VxKelvraCom_GetDeviceInfo(kDeviceId, &v16, &a, &b, &c, &v32);
          }},
         {"GetDeviceName", 0x36, [out] { return VxKelvraCom_GetDeviceName(kDeviceId, out); }},
-        {"GetCurrent", 0x33, [] {
+        {"GetCurrent", 0x33,
+         [] {
              unsigned char b[8] = {};
              unsigned v[4] = {};
              return VxKelvraCom_GetCurrent(kDeviceId, &b[0], &b[1], &v[0], &b[2], &b[3], &v[1],
@@ -70,18 +74,19 @@ std::vector<Command> Commands() {
          }},
         {"SetTime", 0x69, [] { return VxKelvraCom_SetTime(kDeviceId, "2030061512000000", 0, 0); },
          1500},
-        {"GetTime", 0x69, [] {
+        {"GetTime", 0x69,
+         [] {
              char text[17];
              int utc = 0, daylight = 0;
              return VxKelvraCom_GetTime(kDeviceId, text, 17, &utc, &daylight);
          }},
         {"RecStart", 0x31, [] { return VxKelvraCom_RecStart(kDeviceId, g_settings.data(), 8); }},
         {"RecStop", 0x32, [] { return VxKelvraCom_RecStop(kDeviceId, 300); }},
-        {"SyncRecStart", 0xF2, [] {
+        {"SyncRecStart", 0xF2,
+         [] {
              int first = 0;
              unsigned second = 0;
-             return VxKelvraCom_SyncRecStart(kDeviceId, g_settings.data(), 8, &first, &second,
-                                             300);
+             return VxKelvraCom_SyncRecStart(kDeviceId, g_settings.data(), 8, &first, &second, 300);
          }},
         {"SyncRecStop", 0xF3, [] { return VxKelvraCom_SyncRecStop(kDeviceId, 300); }},
         {"GetSetTable", 0x55, [out] { return VxKelvraCom_GetSetTable(kDeviceId, out, 64, 0); }},
@@ -102,7 +107,8 @@ std::vector<Command> Commands() {
         {"SlvDownloadRecData", 0xF8,
          [out] { return VxKelvraCom_SlvDownloadRecData(kDeviceId, 2000, 2, out, kSlaveLimit); }},
         {"DeleteRecData", 0x68, [] { return VxKelvraCom_DeleteRecData(kDeviceId, 2); }},
-        {"GetSlvDevInfo", 0xF6, [] {
+        {"GetSlvDevInfo", 0xF6,
+         [] {
              unsigned short v16 = 0;
              unsigned char a = 0, b = 0, c = 0;
              unsigned v32 = 0;
@@ -219,8 +225,7 @@ TEST_P(AnswerFault, EndsWithItsCodeReleasesThePortAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, AnswerFault, ::testing::ValuesIn(Cells()),
                          [](const auto& p) {
-                             return std::string(p.param.command.name) + "_" +
-                                    p.param.fault.name;
+                             return std::string(p.param.command.name) + "_" + p.param.fault.name;
                          });
 
 }  // namespace

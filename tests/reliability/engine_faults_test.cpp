@@ -26,11 +26,11 @@ constexpr int kPort = 52;
 
 struct StageFault {
     const char* name;
-    int stage;            // applied once the run reaches this stage; 0: before the run
+    int stage;  // applied once the run reaches this stage; 0: before the run
     sim::BootFaults boot;
     bool unplug = false;  // take the logger off the bus at that stage instead
     int result;
-    std::string lastLine;      // the flight log's last line (a prefix when `unplug`)
+    std::string lastLine;              // the flight log's last line (a prefix when `unplug`)
     std::chrono::milliseconds budget;  // the limits the fault may cost
 };
 
@@ -102,9 +102,11 @@ std::vector<StageFault> Cells() {
     };
     // Unplugged at every stage: the run ends promptly with that stage's code.
     const std::pair<int, const char*> unplugged[] = {
-        {1, "Programming_Mode("}, {2, "Reset_Synchro("},      {3, "Change_BaudRate("},
-        {4, "Reset_Synchro("},    {5, "Silicon_Signature("},  {6, "Erace_Flash("},
-        {7, "Programming("},      {8, "Verify("},             {9, "Programming_Mode("},
+        {1, "Programming_Mode("},  {2, "Reset_Synchro("},
+        {3, "Change_BaudRate("},   {4, "Reset_Synchro("},
+        {5, "Silicon_Signature("}, {6, "Erace_Flash("},
+        {7, "Programming("},       {8, "Verify("},
+        {9, "Programming_Mode("},
     };
     const int codes[] = {0, -10, -11, -12, -11, -13, -14, -15, -16, -17};
     for (const auto& [stage, line] : unplugged) {

@@ -65,7 +65,8 @@ TEST_F(TraceFallback, PlantedLinkOrOpenFolderIsRefused) {
     const Case cases[] = {
         {"link",
          [](const std::string& f, const std::string& t) { fs::create_directory_symlink(t, f); }},
-        {"open folder", [](const std::string& f, const std::string&) {
+        {"open folder",
+         [](const std::string& f, const std::string&) {
              fs::create_directory(f);
              fs::permissions(f, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
@@ -76,8 +77,7 @@ TEST_F(TraceFallback, PlantedLinkOrOpenFolderIsRefused) {
         fs::remove_all(folder_);
         c.plant(folder_, elsewhere.str());
         TraceReceiver receiver;
-        EXPECT_EQ(receiver.open(platform::traceAddress()), TraceReceiver::Opened::Failed)
-            << c.name;
+        EXPECT_EQ(receiver.open(platform::traceAddress()), TraceReceiver::Opened::Failed) << c.name;
         EXPECT_FALSE(receiver.error().empty()) << c.name;
         EXPECT_TRUE(fs::is_empty(elsewhere.str())) << c.name;
         const char record[] = "frame dump";

@@ -178,7 +178,7 @@ const DownloadFaultCase kDownloadFaults[] = {
      [](const Bytes& d) {
          Bytes head = block(0x21, 0, d, 0, 30);
          head[3] = 0x01;
-         head[4] = 0x04;  // 1025
+         head[4] = 0x04;   // 1025
          head.pop_back();  // the checksum, made again below
          head.pop_back();
          return std::vector<Bytes>{withSum(head), block(0x21, 1, d, 30, 30),

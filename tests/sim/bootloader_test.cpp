@@ -36,7 +36,8 @@ Bytes pattern(std::size_t n, unsigned seed) {
 Bytes blockTraffic(std::uint8_t code, std::uint32_t start, const Bytes& data) {
     Bytes out = rangeCommand(code, start, start + static_cast<std::uint32_t>(data.size()) - 1);
     for (std::size_t at = 0; at < data.size(); at += 256) {
-        const Bytes part(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 256));
+        const Bytes part(data.begin() + static_cast<long>(at),
+                         data.begin() + static_cast<long>(at + 256));
         const Bytes f = frame(0x02, part, at + 256 < data.size() ? 0x17 : 0x03);
         out.insert(out.end(), f.begin(), f.end());
     }
@@ -107,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BaudSetHasNoAnswer", kBaudSetFrame, {}},
         CommandCase{"Signature", {0x01, 0x01, 0xC0, 0x3F, 0x03}, signatureAnswer()},
         CommandCase{"Erase", {0x01, 0x01, 0x20, 0xDF, 0x03}, kAck1},
-        CommandCase{"ProgramBlock0Command", {0x01, 0x07, 0x40, 0, 0, 0, 0, 0x07, 0xFF, 0xB3, 0x03},
-                    kAck1},
-        CommandCase{"VerifyBlock0Command", {0x01, 0x07, 0x13, 0, 0, 0, 0, 0x07, 0xFF, 0xE0, 0x03},
-                    kAck1},
+        CommandCase{
+            "ProgramBlock0Command", {0x01, 0x07, 0x40, 0, 0, 0, 0, 0x07, 0xFF, 0xB3, 0x03}, kAck1},
+        CommandCase{
+            "VerifyBlock0Command", {0x01, 0x07, 0x13, 0, 0, 0, 0, 0x07, 0xFF, 0xE0, 0x03}, kAck1},
         CommandCase{"BadSum", {0x01, 0x01, 0x00, 0xFE, 0x03}, kNak1},
         CommandCase{"BadTail", {0x01, 0x01, 0x00, 0xFF, 0x17}, kNak1},
         CommandCase{"UnknownCommand", command({0x55}), kNak1},
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ProgramStartAfterEnd", rangeCommand(0x40, 0x800, 0x7FF), kNak1},
         CommandCase{"ProgramWithoutRange", command({0x40, 0x00}), kNak1},
         CommandCase{"DataFrameWithoutCommand", frame(0x02, pattern(256, 1)), kNak2},
-        CommandCase{"DataFrameBadSum", join({rangeCommand(0x40, 0, 255), {0x02, 0x01, 0x10, 0x00, 0x03}}),
+        CommandCase{"DataFrameBadSum",
+                    join({rangeCommand(0x40, 0, 255), {0x02, 0x01, 0x10, 0x00, 0x03}}),
                     join({kAck1, kNak2})}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -169,11 +171,14 @@ TEST(Bootloader, EraseProgramVerify) {
     const Bytes data = pattern(2048, 7);
     f.link.busyTime = {};
     EXPECT_EQ(f.feed(blockTraffic(0x40, kBlock, data)), join({kAck1, repeat(kAck2, 8), kAck1}));
-    EXPECT_EQ(f.link.busyTime, 8 * std::chrono::duration_cast<std::chrono::microseconds>(kBlockWriteTime));
+    EXPECT_EQ(f.link.busyTime,
+              8 * std::chrono::duration_cast<std::chrono::microseconds>(kBlockWriteTime));
     const auto& flash = f.boot.flash();
     EXPECT_EQ(Bytes(flash.begin() + kBlock, flash.begin() + kBlock + 2048), data);
-    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + kBlock, [](auto b) { return b == 0xFF; }));
-    EXPECT_TRUE(std::all_of(flash.begin() + kBlock + 2048, flash.end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(flash.begin(), flash.begin() + kBlock, [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(flash.begin() + kBlock + 2048, flash.end(), [](auto b) { return b == 0xFF; }));
 
     EXPECT_EQ(f.feed(blockTraffic(0x13, kBlock, data)), join({kAck1, repeat(kAck2, 8)}));
 
@@ -242,19 +247,25 @@ const Bytes kBlockData = pattern(2048, 5);
 INSTANTIATE_TEST_SUITE_P(
     Bootloader, Faults,
     ::testing::Values(
-        FaultCase{"IgnoredSyncs", [](BootFaults& x) { x.ignoreSyncs = 2; }, repeat(kResetFrame, 3), kAck1},
+        FaultCase{"IgnoredSyncs", [](BootFaults& x) { x.ignoreSyncs = 2; }, repeat(kResetFrame, 3),
+                  kAck1},
         FaultCase{"RefusedSyncs", [](BootFaults& x) { x.refuseSyncs = 2; }, repeat(kResetFrame, 3),
                   join({kNak1, kNak1, kAck1})},
-        FaultCase{"IgnoredThenRefused", [](BootFaults& x) { x.ignoreSyncs = 1; x.refuseSyncs = 1; },
+        FaultCase{"IgnoredThenRefused",
+                  [](BootFaults& x) {
+                      x.ignoreSyncs = 1;
+                      x.refuseSyncs = 1;
+                  },
                   repeat(kResetFrame, 3), join({kNak1, kAck1})},
         FaultCase{"NakOfErase", [](BootFaults& x) { x.nakCommand = 0x20; }, command({0x20}), kNak1},
         FaultCase{"NakOfProgramSkipsTheBlock", [](BootFaults& x) { x.nakCommand = 0x40; },
                   rangeCommand(0x40, 0, 255), kNak1},
-        FaultCase{"CorruptStatusOfReset", [](BootFaults& x) { x.corruptStatusOf = 0x00; }, kResetFrame,
-                  (Bytes{0x02, 0x01, 0x06, 0xFA, 0x03})},
-        FaultCase{"CorruptStatusOfSignature", [](BootFaults& x) { x.corruptStatusOf = 0xC0; },
-                  command({0xC0}),
-                  join({{0x02, 0x01, 0x06, 0xFA, 0x03}, frame(0x02, detail::signatureData(kFlash))})},
+        FaultCase{"CorruptStatusOfReset", [](BootFaults& x) { x.corruptStatusOf = 0x00; },
+                  kResetFrame, (Bytes{0x02, 0x01, 0x06, 0xFA, 0x03})},
+        FaultCase{
+            "CorruptStatusOfSignature", [](BootFaults& x) { x.corruptStatusOf = 0xC0; },
+            command({0xC0}),
+            join({{0x02, 0x01, 0x06, 0xFA, 0x03}, frame(0x02, detail::signatureData(kFlash))})},
         FaultCase{"NakOfDataFrame", [](BootFaults& x) { x.nakDataFrame = 1; },
                   blockTraffic(0x40, 0, kBlockData),
                   join({kAck1, kAck2, kNak2, repeat(kAck2, 6), kNak1})},
@@ -310,7 +321,11 @@ TEST(Bootloader, RandomStreamsGetWellFormedFramesOnly) {
         for (auto& b : noise) {
             const std::uint8_t r = next();
             // Many frame starts, short lengths and end bytes, so that frames do form.
-            b = r < 40 ? 0x01 : r < 60 ? 0x02 : r < 90 ? 0x03 : r < 110 ? std::uint8_t(next() % 9) : next();
+            b = r < 40    ? 0x01
+                : r < 60  ? 0x02
+                : r < 90  ? 0x03
+                : r < 110 ? std::uint8_t(next() % 9)
+                          : next();
         }
         const Bytes out = f.feed(noise);
         answered += out.size();

@@ -55,17 +55,17 @@ TEST_P(UsbFile, Content) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bus, UsbFile,
-    ::testing::Values(
-        UsbCase{"Default", UsbIdentity{},
-                "vid=0ccf\npid=de10\nproduct=" + *UsbIdentity{}.product + "\nserial=0001\n"},
-        UsbCase{"LowerCaseHex", UsbIdentity{0x10C4, 0xEA60, "CP2102N", "AB12"},
-                "vid=10c4\npid=ea60\nproduct=CP2102N\nserial=AB12\n"},
-        UsbCase{"NoProduct", UsbIdentity{0x0ccf, 0xde10, std::nullopt, "0001"},
-                "vid=0ccf\npid=de10\nserial=0001\n"},
-        UsbCase{"NoSerial", UsbIdentity{0x0ccf, 0x0001, "Tessiv", std::nullopt},
-                "vid=0ccf\npid=0001\nproduct=Tessiv\n"},
-        UsbCase{"EmptyStrings", UsbIdentity{0x0ccf, 0xde10, "", ""},
-                "vid=0ccf\npid=de10\nproduct=\nserial=\n"}),
+    ::testing::Values(UsbCase{"Default", UsbIdentity{},
+                              "vid=0ccf\npid=de10\nproduct=" + *UsbIdentity{}.product +
+                                  "\nserial=0001\n"},
+                      UsbCase{"LowerCaseHex", UsbIdentity{0x10C4, 0xEA60, "CP2102N", "AB12"},
+                              "vid=10c4\npid=ea60\nproduct=CP2102N\nserial=AB12\n"},
+                      UsbCase{"NoProduct", UsbIdentity{0x0ccf, 0xde10, std::nullopt, "0001"},
+                              "vid=0ccf\npid=de10\nserial=0001\n"},
+                      UsbCase{"NoSerial", UsbIdentity{0x0ccf, 0x0001, "Tessiv", std::nullopt},
+                              "vid=0ccf\npid=0001\nproduct=Tessiv\n"},
+                      UsbCase{"EmptyStrings", UsbIdentity{0x0ccf, 0xde10, "", ""},
+                              "vid=0ccf\npid=de10\nproduct=\nserial=\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Bus, SeveralLoggersAreIndependent) {
@@ -113,7 +113,8 @@ TEST(Bus, TemporaryFolderGoesAwayWithTheBus) {
 }
 
 TEST(Bus, GivenFolderStaysButItsPortsGo) {
-    const fs::path dir = fs::temp_directory_path() / ("kelvra-bus-test-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelvra-bus-test-" + std::to_string(::getpid()));
     fs::create_directories(dir / "COM9");  // left behind by an earlier run
     {
         VirtualBus bus(dir.string());
@@ -222,7 +223,8 @@ TEST(Bus, SeveralRequestsOnOneConnection) {
     ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
     std::string answers;
     char c;
-    while (std::count(answers.begin(), answers.end(), '\n') < 4 && ::recv(fd, &c, 1, 0) == 1) answers += c;
+    while (std::count(answers.begin(), answers.end(), '\n') < 4 && ::recv(fd, &c, 1, 0) == 1)
+        answers += c;
     ::close(fd);
     EXPECT_EQ(answers, "OK\nOK\nERR unknown request\nOK\n");
     EXPECT_EQ(logger.mode(), Mode::Bootloader);

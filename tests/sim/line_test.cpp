@@ -55,10 +55,12 @@ protected:
         EXPECT_EQ(client_.read(answer.size()), answer);
     }
     void block(std::uint8_t code, std::uint32_t start, const Bytes& data, const Bytes& statuses) {
-        exchange(rangeCommand(code, start, start + static_cast<std::uint32_t>(data.size()) - 1), kAck1);
+        exchange(rangeCommand(code, start, start + static_cast<std::uint32_t>(data.size()) - 1),
+                 kAck1);
         Bytes got;
         for (std::size_t at = 0; at < data.size(); at += 256) {
-            const Bytes part(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 256));
+            const Bytes part(data.begin() + static_cast<long>(at),
+                             data.begin() + static_cast<long>(at + 256));
             client_.send(frame(0x02, part, at + 256 < data.size() ? 0x17 : 0x03));
             const Bytes status = client_.read(6);
             got.insert(got.end(), status.begin(), status.end());
@@ -85,7 +87,8 @@ TEST_F(Line, EntrySequenceStartsTheBootloaderWithItsReadyByte) {
 }
 
 TEST_F(Line, EntrySequenceOutOfOrderStartsNothing) {
-    for (unsigned word : {0x02u, 0x00u, 0x03u, 0x01u, 0x03u}) ASSERT_EQ(latch(bus_, kCom, 3, word), "OK");
+    for (unsigned word : {0x02u, 0x00u, 0x03u, 0x01u, 0x03u})
+        ASSERT_EQ(latch(bus_, kCom, 3, word), "OK");
     EXPECT_EQ(client_.drain(), Bytes{});
     EXPECT_EQ(logger_->mode(), Mode::Application);
 }
@@ -112,7 +115,8 @@ TEST_F(Line, ReadyByteAtAnotherSpeedArrivesGarbled) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0], 0x00);
     const auto t = logger_->transcript();
-    const auto sent = std::find_if(t.begin(), t.end(), [](const auto& e) { return e.kind == Kind::DeviceToHost; });
+    const auto sent = std::find_if(t.begin(), t.end(),
+                                   [](const auto& e) { return e.kind == Kind::DeviceToHost; });
     ASSERT_NE(sent, t.end());
     EXPECT_EQ(sent->bytes, Bytes{0x00});
     EXPECT_TRUE(sent->garbled);
@@ -186,8 +190,9 @@ TEST_F(Line, EraseProgramVerifyABlock) {
     const Bytes flash = logger_->flash();
     ASSERT_EQ(flash.size(), kFlash);
     EXPECT_EQ(Bytes(flash.begin() + 0x1000, flash.begin() + 0x1800), data);
-    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF) - std::count(data.begin(), data.end(), 0xFF),
-              static_cast<long>(kFlash - 2048));
+    EXPECT_EQ(
+        std::count(flash.begin(), flash.end(), 0xFF) - std::count(data.begin(), data.end(), 0xFF),
+        static_cast<long>(kFlash - 2048));
 }
 
 TEST_F(Line, ProgrammingOverOldFirmwareFailsVerify) {
@@ -258,7 +263,8 @@ TEST_F(Line, TranscriptRecordsTheConversationInOrder) {
     EXPECT_EQ(t[5].kind, Kind::DeviceToHost);
     EXPECT_EQ(t[5].bytes, kAck1);
     EXPECT_FALSE(t[5].garbled);
-    EXPECT_TRUE(std::is_sorted(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.at < b.at; }));
+    EXPECT_TRUE(std::is_sorted(t.begin(), t.end(),
+                               [](const auto& a, const auto& b) { return a.at < b.at; }));
 
     logger_->clearTranscript();
     EXPECT_TRUE(logger_->transcript().empty());

@@ -54,8 +54,8 @@ public:
         std::string text;
         char c;
         pollfd p{out_, POLLIN, 0};
-        while (::poll(&p, 1, static_cast<int>(kAnswerLimit.count())) > 0 && ::read(out_, &c, 1) == 1 &&
-               c != '\n') {
+        while (::poll(&p, 1, static_cast<int>(kAnswerLimit.count())) > 0 &&
+               ::read(out_, &c, 1) == 1 && c != '\n') {
             text += c;
         }
         return text;
@@ -64,14 +64,16 @@ public:
         std::string text;
         char buffer[512];
         ssize_t n;
-        while ((n = ::read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(err_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
         return text;
     }
     std::string output() {
         std::string text;
         char buffer[512];
         ssize_t n;
-        while ((n = ::read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(out_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
         return text;
     }
     // Exit code, or -1 when killed by a signal.
@@ -104,7 +106,8 @@ TEST(Program, BadOptionsFailWithAMessage) {
              BadCase{{"--logger", "256"}, "--logger: not a valid value: '256'"},
              BadCase{{"--logger", "2", "--logger", "2"}, "COM2 given twice"},
              BadCase{{"--logger", "2", "--vid", "12345"}, "--vid: not a valid value: '12345'"},
-             BadCase{{"--logger", "2", "--device-id", "xyz"}, "--device-id: not a valid value: 'xyz'"},
+             BadCase{{"--logger", "2", "--device-id", "xyz"},
+                     "--device-id: not a valid value: 'xyz'"},
              BadCase{{"--logger", "2", "--flash-size", "0"}, "--flash-size must be above 0"},
          }) {
         Program program(c.args);
@@ -122,12 +125,14 @@ TEST(Program, Help) {
 }
 
 TEST(Program, RunsTheBusUntilTerminated) {
-    const fs::path dir = fs::temp_directory_path() / ("kelvra-sim-test-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelvra-sim-test-" + std::to_string(::getpid()));
     Program program({"--bus", dir.string(), "--logger", "2", "--pid", "1234", "--no-serial",
                      "--product", "Other product", "--logger", "3", "--paced", "--vid", "0x10C4",
                      "--no-product", "--device-id", "C0FF01"});
     EXPECT_EQ(program.line(), "export KELVRA_VBUS=" + fs::absolute(dir).string());
-    EXPECT_EQ(readText((dir / "COM2" / "usb").string()), "vid=0ccf\npid=1234\nproduct=Other product\n");
+    EXPECT_EQ(readText((dir / "COM2" / "usb").string()),
+              "vid=0ccf\npid=1234\nproduct=Other product\n");
     EXPECT_EQ(readText((dir / "COM3" / "usb").string()), "vid=10c4\npid=de10\nserial=0001\n");
     EXPECT_TRUE(fs::is_symlink(dir / "COM3" / "tty"));
     program.signal(SIGTERM);
@@ -138,7 +143,8 @@ TEST(Program, RunsTheBusUntilTerminated) {
 }
 
 TEST(Program, WritesTheFlashOnExit) {
-    const fs::path file = fs::temp_directory_path() / ("kelvra-sim-flash-" + std::to_string(::getpid()));
+    const fs::path file =
+        fs::temp_directory_path() / ("kelvra-sim-flash-" + std::to_string(::getpid()));
     Program program({"--flash-out", file.string(), "--logger", "8", "--flash-size", "4096"});
     const std::string line = program.line();
     ASSERT_TRUE(line.starts_with("export KELVRA_VBUS=")) << line;

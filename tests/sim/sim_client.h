@@ -44,11 +44,17 @@ inline std::string comDir(const VirtualBus& bus, int com) { return comDir(bus.di
 
 inline speed_t speedCode(std::uint32_t baud) {
     switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 115200: return B115200;
-    case 500000: return B500000;
-    default: ADD_FAILURE() << "no speed code for " << baud; return B9600;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 115200:
+            return B115200;
+        case 500000:
+            return B500000;
+        default:
+            ADD_FAILURE() << "no speed code for " << baud;
+            return B9600;
     }
 }
 
@@ -179,9 +185,10 @@ inline Bytes frame(std::uint8_t head, const Bytes& body, std::uint8_t tail = 0x0
 }
 inline Bytes command(const Bytes& body) { return frame(0x01, body); }
 inline Bytes rangeCommand(std::uint8_t code, std::uint32_t start, std::uint32_t end) {
-    return command({code, static_cast<std::uint8_t>(start >> 16), static_cast<std::uint8_t>(start >> 8),
-                    static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(end >> 16),
-                    static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end)});
+    return command({code, static_cast<std::uint8_t>(start >> 16),
+                    static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start),
+                    static_cast<std::uint8_t>(end >> 16), static_cast<std::uint8_t>(end >> 8),
+                    static_cast<std::uint8_t>(end)});
 }
 
 inline const Bytes kAck1{0x02, 0x01, 0x06, 0xF9, 0x03};

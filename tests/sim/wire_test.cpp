@@ -24,7 +24,7 @@ TEST(Wire, WireTimeCountsStartDataParityAndStopBits) {
              Case{1, 9600, 8, false, 2, microseconds{1145}},       // 11 bits
              Case{260, 115200, 8, false, 2, microseconds{24826}},  // one data frame
              Case{1000, 500000, 8, false, 1, microseconds{20000}},
-             Case{3, 9600, 7, true, 1, microseconds{3125}},        // 10 bits
+             Case{3, 9600, 7, true, 1, microseconds{3125}},  // 10 bits
              Case{0, 9600, 8, false, 2, microseconds{0}},
              Case{10, 0, 8, false, 2, microseconds{0}},
          }) {
@@ -61,7 +61,8 @@ TEST(Wire, WhichSettingsGarble) {
              Case{{9600, 8, true, 2}, 9600, true},
          }) {
         EXPECT_EQ(detail::garbledBetween(c.sender, c.receiver), c.garbled)
-            << c.sender.baud << "/" << c.sender.dataBits << "/" << c.sender.parity << " to " << c.receiver;
+            << c.sender.baud << "/" << c.sender.dataBits << "/" << c.sender.parity << " to "
+            << c.receiver;
     }
 }
 
@@ -74,10 +75,10 @@ TEST(Wire, PacketModeReads) {
     for (const Case& c : {
              Case{{0x00, 0x01, 0x02}, 2, false},
              Case{{0x00}, 0, false},
-             Case{{0x01}, 0, true},     // read side flushed
-             Case{{0x02}, 0, true},     // write side flushed
+             Case{{0x01}, 0, true},  // read side flushed
+             Case{{0x02}, 0, true},  // write side flushed
              Case{{0x03}, 0, true},
-             Case{{0x08}, 0, false},    // flow control start: nothing to do
+             Case{{0x08}, 0, false},  // flow control start: nothing to do
              Case{{}, 0, false},
          }) {
         const auto got = detail::takeHostRead(c.read.data(), c.read.size());

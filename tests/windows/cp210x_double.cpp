@@ -58,7 +58,8 @@ std::optional<std::string> unixPathOf(HANDLE handle) {
     const auto drive = text.find(L":\\");
     if (drive == std::wstring::npos) return std::nullopt;
     std::string path;
-    for (wchar_t c : text.substr(drive + 1)) path.push_back(c == L'\\' ? '/' : static_cast<char>(c));
+    for (wchar_t c : text.substr(drive + 1))
+        path.push_back(c == L'\\' ? '/' : static_cast<char>(c));
     return path;
 }
 
@@ -106,7 +107,8 @@ int latchOverControlChannel(int port, WORD mask, WORD latch) {
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s != INVALID_SOCKET) {
         DWORD limit = 2000;
-        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                     sizeof limit);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = ::htons(static_cast<u_short>(tcpPort));

@@ -26,8 +26,7 @@ const std::string kSecond = "CP210xRuntime6.dll";
 // Steers the runtime doubles for one case and reads back the writes they saw.
 class RuntimeCalls {
 public:
-    explicit RuntimeCalls(const std::string& refuse)
-        : log_(programDir() + "\\runtime-calls.txt") {
+    explicit RuntimeCalls(const std::string& refuse) : log_(programDir() + "\\runtime-calls.txt") {
         std::remove(log_.c_str());
         ::SetEnvironmentVariableA("KELVRA_RUNTIME_CALLS", log_.c_str());
         ::SetEnvironmentVariableA("KELVRA_RUNTIME_REFUSE", refuse.c_str());
@@ -101,20 +100,41 @@ TEST_P(LatchRetry, ResetPulse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LatchRetry,
     ::testing::Values(
-        RetryCase{"FirstRuntimeTakesIt", "", "", 0,
+        RetryCase{"FirstRuntimeTakesIt",
+                  "",
+                  "",
+                  0,
                   {call(kFirst, "0001 0001", true), call(kFirst, "0001 0000", true)}},
-        RetryCase{"SecondRuntimeUnusedWhileTheFirstWorks", "CP210xRuntime6.dll", "", 0,
+        RetryCase{"SecondRuntimeUnusedWhileTheFirstWorks",
+                  "CP210xRuntime6.dll",
+                  "",
+                  0,
                   {call(kFirst, "0001 0001", true), call(kFirst, "0001 0000", true)}},
-        RetryCase{"SecondRuntimeTakesTheRetryAndTheRest", "CP210xRuntime.dll", "", 0,
+        RetryCase{"SecondRuntimeTakesTheRetryAndTheRest",
+                  "CP210xRuntime.dll",
+                  "",
+                  0,
                   {call(kFirst, "0001 0001", false), call(kSecond, "0001 0001", true),
                    call(kSecond, "0001 0000", true)}},
-        RetryCase{"BothRefuse", "CP210xRuntime.dll;CP210xRuntime6.dll", "", -9,
+        RetryCase{"BothRefuse",
+                  "CP210xRuntime.dll;CP210xRuntime6.dll",
+                  "",
+                  -9,
                   {call(kFirst, "0001 0001", false), call(kSecond, "0001 0001", false)}},
-        RetryCase{"OnlyTheFirstRuntimeTriesOnce", "CP210xRuntime.dll", "CP210xRuntime6.dll", -9,
+        RetryCase{"OnlyTheFirstRuntimeTriesOnce",
+                  "CP210xRuntime.dll",
+                  "CP210xRuntime6.dll",
+                  -9,
                   {call(kFirst, "0001 0001", false)}},
-        RetryCase{"OnlyTheSecondRuntimeTriesOnce", "CP210xRuntime6.dll", "CP210xRuntime.dll", -9,
+        RetryCase{"OnlyTheSecondRuntimeTriesOnce",
+                  "CP210xRuntime6.dll",
+                  "CP210xRuntime.dll",
+                  -9,
                   {call(kSecond, "0001 0001", false)}},
-        RetryCase{"SecondRuntimeAloneDoesItAll", "", "CP210xRuntime.dll", 0,
+        RetryCase{"SecondRuntimeAloneDoesItAll",
+                  "",
+                  "CP210xRuntime.dll",
+                  0,
                   {call(kSecond, "0001 0001", true), call(kSecond, "0001 0000", true)}}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -124,12 +144,11 @@ TEST(LatchRetryUpdate, EachSequenceGetsItsOwnSecondChance) {
     const std::string hex = writeHexBeside("Tessiv.hex", 1024);
     RuntimeCalls calls(kFirst);
     EXPECT_EQ(VxBrenloUpdate(hex.c_str(), kLoggerPort, kProduct, "0001", 512, 1), 0);
-    EXPECT_EQ(calls.lines(),
-              (std::vector<std::string>{
-                  call(kFirst, "0003 0000", false), call(kSecond, "0003 0000", true),
-                  call(kSecond, "0003 0002", true), call(kSecond, "0003 0003", true),
-                  call(kFirst, "0003 0002", false), call(kSecond, "0003 0002", true),
-                  call(kSecond, "0003 0000", true)}));
+    EXPECT_EQ(calls.lines(), (std::vector<std::string>{
+                                 call(kFirst, "0003 0000", false), call(kSecond, "0003 0000", true),
+                                 call(kSecond, "0003 0002", true), call(kSecond, "0003 0003", true),
+                                 call(kFirst, "0003 0002", false), call(kSecond, "0003 0002", true),
+                                 call(kSecond, "0003 0000", true)}));
 }
 
 }  // namespace

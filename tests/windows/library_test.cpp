@@ -131,9 +131,9 @@ class WrongBridge : public ::testing::TestWithParam<BridgeCase> {};
 
 TEST_P(WrongBridge, IsRefusedBeforeTheBootloaderIsTouched) {
     const std::string hex = writeHexBeside("Tessiv.hex", 1024);
-    EXPECT_EQ(VxBrenloUpdate(hex.c_str(), kLoggerPort, GetParam().product, GetParam().serial,
-                             512, 1),
-              GetParam().result);
+    EXPECT_EQ(
+        VxBrenloUpdate(hex.c_str(), kLoggerPort, GetParam().product, GetParam().serial, 512, 1),
+        GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrongBridge,

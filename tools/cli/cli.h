@@ -14,7 +14,7 @@
 namespace CLI {
 class App;
 class Option;
-}
+}  // namespace CLI
 
 namespace kelvra::cli {
 
@@ -50,7 +50,9 @@ public:
     Json& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
     Json& add(std::string_view key, long long value);
     Json& add(std::string_view key, int value) { return add(key, static_cast<long long>(value)); }
-    Json& add(std::string_view key, unsigned value) { return add(key, static_cast<long long>(value)); }
+    Json& add(std::string_view key, unsigned value) {
+        return add(key, static_cast<long long>(value));
+    }
     Json& add(std::string_view key, bool value);
     Json& addRaw(std::string_view key, std::string_view json);  // an array or object as written
     std::string str() const { return "{" + body_ + "}"; }
@@ -81,8 +83,8 @@ public:
     void configure(const Options& o, bool stdoutTerminal, bool stdinTerminal);
     bool json() const { return json_; }
     bool quiet() const { return quiet_; }
-    bool terminal() const { return terminal_; }          // standard output is a terminal
-    bool interactive() const { return interactive_; }    // questions can be asked
+    bool terminal() const { return terminal_; }        // standard output is a terminal
+    bool interactive() const { return interactive_; }  // questions can be asked
     std::mutex& mutex() { return mutex_; }
 
     void info(const std::string& line);    // progress and notes: not with --quiet or --json

@@ -24,8 +24,9 @@ constexpr const char* kBusyLogger =
 constexpr const char* kRunAgain =
     "the logger stays in its bootloader; run `kelvra update` again (the flight log tells the "
     "step that failed)";
-constexpr const char* kLine = "check the cable and try again; a logger that keeps failing may "
-                              "need to be switched off and on";
+constexpr const char* kLine =
+    "check the cable and try again; a logger that keeps failing may "
+    "need to be switched off and on";
 
 struct Entry {
     const char* meaning;
@@ -86,18 +87,22 @@ const std::map<int, Entry>& modeSwitchCodes() {
 
 const std::map<int, Entry>& engineCodes() {
     static const std::map<int, Entry> codes = {
-        {-1, {"bad argument (the firmware path is too long or unusable)",
-              "give a shorter path with --firmware", kExitFile}},
-        {-2, {"the firmware file's name does not end in hex or bin",
-              "give an Intel HEX (.hex) or flat image (.bin) file", kExitFile}},
-        {-3, {"the firmware file could not be converted",
-              "check that the file is an Intel HEX file with data", kExitFile}},
+        {-1,
+         {"bad argument (the firmware path is too long or unusable)",
+          "give a shorter path with --firmware", kExitFile}},
+        {-2,
+         {"the firmware file's name does not end in hex or bin",
+          "give an Intel HEX (.hex) or flat image (.bin) file", kExitFile}},
+        {-3,
+         {"the firmware file could not be converted",
+          "check that the file is an Intel HEX file with data", kExitFile}},
         {-4, {"the port is in use", kBusyPort, kExitPortBusy}},
         {-5, {"the port cannot be opened", kAccess, kExitPortBusy}},
         {-6, {"the bridge's product string cannot be read", kAccess, kExitFailed}},
         {-7, {"the bridge's serial number cannot be read", kAccess, kExitFailed}},
-        {-8, {"the device on this port is not a Tessiv logger", "choose its port with --port",
-              kExitFailed}},
+        {-8,
+         {"the device on this port is not a Tessiv logger", "choose its port with --port",
+          kExitFailed}},
         {-9, {"the bridge's latch pins cannot be reached", kAccess, kExitFailed}},
         {-10, {"entering programming mode failed", kRunAgain, kExitFailed}},
         {-11, {"synchronisation with the bootloader failed", kRunAgain, kExitFailed}},
@@ -140,9 +145,12 @@ const std::vector<ExitCode>& exitCodes() {
 
 const char* libraryName(Library library) {
     switch (library) {
-        case Library::Engine: return "VxBrenloUpdate";
-        case Library::ModeSwitch: return "KelvraUpdate";
-        case Library::DeviceCom: return "VxKelvraCom";
+        case Library::Engine:
+            return "VxBrenloUpdate";
+        case Library::ModeSwitch:
+            return "KelvraUpdate";
+        case Library::DeviceCom:
+            return "VxKelvraCom";
     }
     return "";
 }

@@ -27,7 +27,8 @@ constexpr std::chrono::milliseconds kTracePoll{100};
 
 // The English catalogue, read once from the script compiled into the program.
 const app::ResourceModule* englishResources() {
-    static const auto module = app::readResourceScript({app::kEnglishScript, app::kEnglishScriptSize});
+    static const auto module =
+        app::readResourceScript({app::kEnglishScript, app::kEnglishScriptSize});
     return module ? &*module : nullptr;
 }
 
@@ -48,7 +49,8 @@ public:
                 thread_ = std::thread([this] { run(); });
                 break;
             case platform::TraceReceiver::Opened::OtherMonitorLive:
-                out().error("kelvra: the trace goes to the kelvra-trace already listening on " + path);
+                out().error("kelvra: the trace goes to the kelvra-trace already listening on " +
+                            path);
                 break;
             case platform::TraceReceiver::Opened::Failed:
                 out().error("kelvra: cannot receive the trace: " + receiver_.error());
@@ -106,19 +108,25 @@ int run(int argc, char** argv) {
     Options& o = options();
     bool helpMan = false;
     app.add_flag("--simulate{1}", o.simulate,
-                 "work on N simulated loggers (COM1 to COMN) started inside kelvra, instead of real hardware; "
+                 "work on N simulated loggers (COM1 to COMN) started inside kelvra, instead of "
+                 "real hardware; "
                  "--simulate alone means one")
         ->type_name("[=N]");
     app.add_flag("--json", o.json, "print one JSON object a line: progress events and the result");
     app.add_flag("-q,--quiet", o.quiet, "print only results and errors");
-    app.add_flag("--trace", o.trace, "print the device libraries' command frames as they pass (to standard error)");
+    app.add_flag("--trace", o.trace,
+                 "print the device libraries' command frames as they pass (to standard error)");
     app.add_option("--lang", o.lang, "language of the updater's texts (default: from the locale)")
         ->check(CLI::IsMember({"ja", "en"}));
-    app.add_flag("--sim-paced", o.simPaced, "simulated loggers take the wire time of their bytes and flash work")
+    app.add_flag("--sim-paced", o.simPaced,
+                 "simulated loggers take the wire time of their bytes and flash work")
         ->group("Simulator");
-    app.add_option("--sim-recorded", o.simRecorded, "bytes of recorded data in each simulated logger")
-        ->group("Simulator")->capture_default_str();
-    app.add_option("--sim-faulty", o.simFaulty, "simulated logger N fails its firmware verify (repeatable)")
+    app.add_option("--sim-recorded", o.simRecorded,
+                   "bytes of recorded data in each simulated logger")
+        ->group("Simulator")
+        ->capture_default_str();
+    app.add_option("--sim-faulty", o.simFaulty,
+                   "simulated logger N fails its firmware verify (repeatable)")
         ->group("Simulator");
     app.add_flag("--help-man", helpMan, "print the man page (roff) and exit")->group("");
     app.set_version_flag("--version", kVersion);
@@ -149,7 +157,8 @@ int run(int argc, char** argv) {
         std::fputs(manPage(app).c_str(), stdout);
         return kExitOk;
     }
-    out().configure(o, platform::standardStreamIsTerminal(1), platform::standardStreamIsTerminal(0));
+    out().configure(o, platform::standardStreamIsTerminal(1),
+                    platform::standardStreamIsTerminal(0));
     if (o.simulate < 0 || o.simulate > 255)
         return reportProblem("kelvra", kExitUsage, "--simulate takes 1 to 255 loggers");
 

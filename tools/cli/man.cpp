@@ -10,9 +10,12 @@ namespace {
 std::string roff(const std::string& text) {
     std::string s;
     for (const char c : text) {
-        if (c == '\\') s += "\\e";
-        else if (c == '-') s += "\\-";
-        else s += c;
+        if (c == '\\')
+            s += "\\e";
+        else if (c == '-')
+            s += "\\-";
+        else
+            s += c;
     }
     if (!s.empty() && (s[0] == '.' || s[0] == '\'')) s = "\\&" + s;
     return s;
@@ -79,35 +82,44 @@ std::string manPage(const CLI::App& app) {
     page += ".SH NAME\nkelvra \\- firmware updates and commands for Tessiv data loggers\n";
     page += ".SH SYNOPSIS\n.B kelvra\n[\\fIglobal options\\fR] \\fIcommand\\fR [\\fIoptions\\fR]\n";
     page += ".SH DESCRIPTION\n" + roff(app.get_description()) + "\n";
-    page += ".PP\nEvery command prints its own help with \\fBkelvra \\fIcommand\\fB \\-\\-help\\fR.\n";
+    page +=
+        ".PP\nEvery command prints its own help with \\fBkelvra \\fIcommand\\fB \\-\\-help\\fR.\n";
     page += ".SH GLOBAL OPTIONS\n";
     describeOptions(page, &app, false);
     page += ".SH COMMANDS\n";
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
         describeCommand(page, sub, "");
-    page += ".SH JSON OUTPUT\nWith \\fB\\-\\-json\\fR standard output carries one JSON object a line. "
-            "Field \\fBevent\\fR is \\fBprogress\\fR (\\fBport\\fR, \\fBstage\\fR, \\fBprogress\\fR, "
-            "\\fBpercent\\fR, \\fBtext\\fR; downloads: \\fBreceived\\fR, \\fBtotal\\fR), \\fBmessage\\fR "
-            "(\\fBtext\\fR, \\fBquestion\\fR, \\fBanswer\\fR), \\fBresult\\fR (\\fBcommand\\fR, \\fBport\\fR, "
-            "\\fBcode\\fR, \\fBok\\fR and the command's fields), \\fBerror\\fR (\\fBcommand\\fR, "
-            "\\fBlibrary\\fR, \\fBcode\\fR, \\fBmeaning\\fR, \\fBadvice\\fR, \\fBsystem_error\\fR, "
-            "\\fBexit\\fR) or \\fBsummary\\fR (update \\-\\-all: \\fBloggers\\fR, \\fBfailed\\fR, "
-            "\\fBresults\\fR, \\fBexit\\fR).\n";
+    page +=
+        ".SH JSON OUTPUT\nWith \\fB\\-\\-json\\fR standard output carries one JSON object a line. "
+        "Field \\fBevent\\fR is \\fBprogress\\fR (\\fBport\\fR, \\fBstage\\fR, \\fBprogress\\fR, "
+        "\\fBpercent\\fR, \\fBtext\\fR; downloads: \\fBreceived\\fR, \\fBtotal\\fR), "
+        "\\fBmessage\\fR "
+        "(\\fBtext\\fR, \\fBquestion\\fR, \\fBanswer\\fR), \\fBresult\\fR (\\fBcommand\\fR, "
+        "\\fBport\\fR, "
+        "\\fBcode\\fR, \\fBok\\fR and the command's fields), \\fBerror\\fR (\\fBcommand\\fR, "
+        "\\fBlibrary\\fR, \\fBcode\\fR, \\fBmeaning\\fR, \\fBadvice\\fR, \\fBsystem_error\\fR, "
+        "\\fBexit\\fR) or \\fBsummary\\fR (update \\-\\-all: \\fBloggers\\fR, \\fBfailed\\fR, "
+        "\\fBresults\\fR, \\fBexit\\fR).\n";
     page += ".SH EXIT STATUS\n";
     for (const ExitCode& e : exitCodes())
         page += ".TP\n.B " + std::to_string(e.code) + "\n" + roff(e.meaning) + "\n";
-    page += ".SH ENVIRONMENT\n.TP\n.B KELVRA_VBUS\nA virtual bus folder (from kelvra\\-sim): the "
-            "libraries see only its simulated loggers.\n.TP\n.B KELVRA_GUARD_WORD\nThe guard word of "
-            "state\\-changing commands, 8 hex digits in wire order (default A55A0FF0).\n";
-    page += ".SH FILES\n.TP\n.B FlightMsg_<port>.txt\nThe engine's flight log of the last update on "
-            "that port: beside the program, or in $XDG_STATE_HOME/kelvra (~/.local/state/kelvra) when "
-            "that folder is not writable or is a system folder (an installed program's). \\fBkelvra update\\fR "
-            "prints its path.\n"
-            ".TP\n.B /usr/lib/udev/rules.d/70\\-kelvra.rules\nGives the logged\\-in user access to the "
-            "loggers' bridges and keeps ModemManager away from them.\n";
-    page += ".SH EXAMPLES\n.nf\nkelvra ports\nkelvra update\nkelvra update \\-\\-all \\-\\-firmware "
-            "Tessiv.hex\nkelvra \\-\\-simulate update\nkelvra \\-\\-simulate=3 \\-\\-json update \\-\\-all\n"
-            "kelvra clock set now\nkelvra download \\-\\-bytes 65536 \\-\\-out data.bin\n.fi\n";
+    page +=
+        ".SH ENVIRONMENT\n.TP\n.B KELVRA_VBUS\nA virtual bus folder (from kelvra\\-sim): the "
+        "libraries see only its simulated loggers.\n.TP\n.B KELVRA_GUARD_WORD\nThe guard word of "
+        "state\\-changing commands, 8 hex digits in wire order (default A55A0FF0).\n";
+    page +=
+        ".SH FILES\n.TP\n.B FlightMsg_<port>.txt\nThe engine's flight log of the last update on "
+        "that port: beside the program, or in $XDG_STATE_HOME/kelvra (~/.local/state/kelvra) when "
+        "that folder is not writable or is a system folder (an installed program's). \\fBkelvra "
+        "update\\fR "
+        "prints its path.\n"
+        ".TP\n.B /usr/lib/udev/rules.d/70\\-kelvra.rules\nGives the logged\\-in user access to the "
+        "loggers' bridges and keeps ModemManager away from them.\n";
+    page +=
+        ".SH EXAMPLES\n.nf\nkelvra ports\nkelvra update\nkelvra update \\-\\-all \\-\\-firmware "
+        "Tessiv.hex\nkelvra \\-\\-simulate update\nkelvra \\-\\-simulate=3 \\-\\-json update "
+        "\\-\\-all\n"
+        "kelvra clock set now\nkelvra download \\-\\-bytes 65536 \\-\\-out data.bin\n.fi\n";
     page += ".SH SEE ALSO\n.BR kelvra\\-sim (1),\n.BR kelvra\\-trace (1),\n.BR flashmere (1)\n";
     return page;
 }

@@ -33,8 +33,8 @@ std::atomic<bool> g_outputLost{false};
 
 void writeOut(std::FILE* stream, std::string_view text) {
     if (stream == stdout && g_outputLost.load()) return;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-                    std::fflush(stream) == 0;
+    const bool ok =
+        std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
     if (!ok && stream == stdout) g_outputLost = true;
     if (!ok) std::clearerr(stream);
 }
@@ -46,10 +46,17 @@ std::size_t utf8Length(std::string_view s) {
     std::size_t n = 0;
     unsigned min = 0;
     if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+    } else
+        return 0;
     if (s.size() < n) return 0;
     unsigned value = c & (0x7F >> n);
     for (std::size_t i = 1; i < n; ++i) {
@@ -82,11 +89,21 @@ std::string jsonString(std::string_view text) {
         }
         const char c = text[i++];
         switch (c) {
-            case '"': s += "\\\""; break;
-            case '\\': s += "\\\\"; break;
-            case '\n': s += "\\n"; break;
-            case '\r': s += "\\r"; break;
-            case '\t': s += "\\t"; break;
+            case '"':
+                s += "\\\"";
+                break;
+            case '\\':
+                s += "\\\\";
+                break;
+            case '\n':
+                s += "\\n";
+                break;
+            case '\r':
+                s += "\\r";
+                break;
+            case '\t':
+                s += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char u[8];
@@ -230,8 +247,7 @@ bool interrupted() { return g_interrupts.load() > 0; }
 
 int choosePort(const std::string& command, int requested, int& port) {
     if (requested > 0) {
-        if (requested > 255)
-            return reportProblem(command, kExitUsage, "--port must be 1 to 255");
+        if (requested > 255) return reportProblem(command, kExitUsage, "--port must be 1 to 255");
         port = requested;
         return 0;
     }
@@ -305,7 +321,8 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
         // A device or a pipe takes the bytes in place; it is never replaced by a file.
         errno = 0;
         std::ofstream file(target, std::ios::binary);
-        if (file) file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        if (file)
+            file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
         if (!file || !file.flush()) return fail(errno != 0 ? std::strerror(errno) : "write failed");
         return true;
     }
@@ -317,7 +334,8 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
     {
         errno = 0;
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (file) file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        if (file)
+            file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
         if (!file || !file.flush()) {
             const std::string why = errno != 0 ? std::strerror(errno) : "write failed";
             std::error_code ignored;

@@ -21,12 +21,14 @@ int startSimulation(const Options& o) {
     // A simulated logger holds its recording in memory: more than a real one never fits.
     constexpr std::size_t kMaxRecorded = 64u << 20;
     if (o.simRecorded > kMaxRecorded)
-        return reportProblem("kelvra", kExitUsage,
-                             "--sim-recorded takes at most " + std::to_string(kMaxRecorded) + " bytes");
+        return reportProblem(
+            "kelvra", kExitUsage,
+            "--sim-recorded takes at most " + std::to_string(kMaxRecorded) + " bytes");
     for (const int faulty : o.simFaulty)
         if (faulty < 1 || faulty > o.simulate)
             return reportProblem("kelvra", kExitUsage,
-                                 "--sim-faulty " + std::to_string(faulty) + " names no simulated logger (1 to " +
+                                 "--sim-faulty " + std::to_string(faulty) +
+                                     " names no simulated logger (1 to " +
                                      std::to_string(o.simulate) + ")");
     g_bus = std::make_unique<sim::VirtualBus>();
     for (int i = 1; i <= o.simulate; ++i) {
@@ -34,7 +36,13 @@ int startSimulation(const Options& o) {
         config.com = i;
         config.paced = o.simPaced;
         config.deviceId = 0x00C0FFEEu + static_cast<unsigned>(i - 1);
-        config.name = {'T', 'E', 'S', 'S', 'I', 'V', static_cast<std::uint8_t>('0' + i / 10 % 10),
+        config.name = {'T',
+                       'E',
+                       'S',
+                       'S',
+                       'I',
+                       'V',
+                       static_cast<std::uint8_t>('0' + i / 10 % 10),
                        static_cast<std::uint8_t>('0' + i % 10)};
         config.recordedBytes = o.simRecorded;
         sim::Logger& logger = g_bus->addLogger(config);
@@ -46,9 +54,10 @@ int startSimulation(const Options& o) {
         }
     }
     g_bus->exportEnv();
-    out().info("Simulating " + std::to_string(o.simulate) + " logger" + (o.simulate > 1 ? "s" : "") +
-               " on COM1" + (o.simulate > 1 ? " to COM" + std::to_string(o.simulate) : "") +
-               " (virtual bus " + g_bus->dir() + ")");
+    out().info("Simulating " + std::to_string(o.simulate) + " logger" +
+               (o.simulate > 1 ? "s" : "") + " on COM1" +
+               (o.simulate > 1 ? " to COM" + std::to_string(o.simulate) : "") + " (virtual bus " +
+               g_bus->dir() + ")");
     return kExitOk;
 }
 
@@ -64,7 +73,8 @@ std::string simulatedFlashCheck(int port, const std::string& firmware) {
     if (engine::ParseHexText(text, image) < 0) return {};
     const auto flash = g_bus->logger(port)->flash();
     const bool same = flash.size() >= image.end &&
-                      std::equal(image.bytes.begin(), image.bytes.begin() + static_cast<long>(image.end), flash.begin());
+                      std::equal(image.bytes.begin(),
+                                 image.bytes.begin() + static_cast<long>(image.end), flash.begin());
     return same ? "holds the firmware image (" + std::to_string(image.end) + " bytes)"
                 : "DIFFERS from the firmware image";
 }

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 struct UpdateArgs {
     int port = 0;
     bool all = false;
@@ -59,7 +58,8 @@ std::string findFirmware(const std::string& given) {
     if (simulating()) dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
     for (const fs::path& dir : dirs) {
         std::error_code ec;
-        if (fs::is_regular_file(dir / name, ec)) return fs::weakly_canonical(dir / name, ec).string();
+        if (fs::is_regular_file(dir / name, ec))
+            return fs::weakly_canonical(dir / name, ec).string();
     }
     return {};
 }
@@ -126,26 +126,39 @@ std::string meaningOf(const RunResult& r) {
             if (o.code == 0) return "success";
             return o.cancelled ? "cancelled: " + describeCode(Library::Engine, o.code).meaning
                                : describeCode(Library::Engine, o.code).meaning;
-        case app::RunStep::ModeSwitch: return describeCode(Library::ModeSwitch, o.code).meaning;
-        case app::RunStep::Cancel: return "cancelled before the engine started; the flash was not touched";
-        case app::RunStep::FirmwareCheck: return o.detail;
+        case app::RunStep::ModeSwitch:
+            return describeCode(Library::ModeSwitch, o.code).meaning;
+        case app::RunStep::Cancel:
+            return "cancelled before the engine started; the flash was not touched";
+        case app::RunStep::FirmwareCheck:
+            return o.detail;
         case app::RunStep::NoLogger:
-            return o.busy ? "the logger is busy: another program holds its port" : "no Tessiv logger found";
-        case app::RunStep::SeveralLoggers: return "more than one Tessiv logger is attached";
-        case app::RunStep::None: break;
+            return o.busy ? "the logger is busy: another program holds its port"
+                          : "no Tessiv logger found";
+        case app::RunStep::SeveralLoggers:
+            return "more than one Tessiv logger is attached";
+        case app::RunStep::None:
+            break;
     }
     return "not run";
 }
 
 const char* stepName(app::RunStep step) {
     switch (step) {
-        case app::RunStep::FirmwareCheck: return "firmware_check";
-        case app::RunStep::NoLogger: return "no_logger";
-        case app::RunStep::SeveralLoggers: return "several_loggers";
-        case app::RunStep::Cancel: return "cancel";
-        case app::RunStep::ModeSwitch: return "mode_switch";
-        case app::RunStep::Engine: return "engine";
-        case app::RunStep::None: break;
+        case app::RunStep::FirmwareCheck:
+            return "firmware_check";
+        case app::RunStep::NoLogger:
+            return "no_logger";
+        case app::RunStep::SeveralLoggers:
+            return "several_loggers";
+        case app::RunStep::Cancel:
+            return "cancel";
+        case app::RunStep::ModeSwitch:
+            return "mode_switch";
+        case app::RunStep::Engine:
+            return "engine";
+        case app::RunStep::None:
+            break;
     }
     return "none";
 }
@@ -153,10 +166,17 @@ const char* stepName(app::RunStep step) {
 Json resultEvent(const RunResult& r, const std::string& firmware) {
     const app::RunOutcome& o = r.outcome;
     Json j;
-    j.add("event", "result").add("command", "update").add("port", r.port).add("code", o.code)
-        .add("ok", o.Succeeded()).add("step", stepName(o.step)).add("library", libraryName(libraryOf(r)))
-        .add("meaning", meaningOf(r)).add("cancelled", o.cancelled)
-        .add("firmware", g_shownFirmware).add("flight_log", pathText(o.flightLog))
+    j.add("event", "result")
+        .add("command", "update")
+        .add("port", r.port)
+        .add("code", o.code)
+        .add("ok", o.Succeeded())
+        .add("step", stepName(o.step))
+        .add("library", libraryName(libraryOf(r)))
+        .add("meaning", meaningOf(r))
+        .add("cancelled", o.cancelled)
+        .add("firmware", g_shownFirmware)
+        .add("flight_log", pathText(o.flightLog))
         .add("seconds", static_cast<long long>(r.took.count() / 1000));
     const std::string check = simulatedFlashCheck(r.port, firmware);
     if (!check.empty()) j.add("simulated_flash_matches", check.rfind("holds", 0) == 0);
@@ -167,7 +187,8 @@ Json resultEvent(const RunResult& r, const std::string& firmware) {
 int reportRun(const RunResult& r) {
     const app::RunOutcome& o = r.outcome;
     if (o.cancelled || (interrupted() && o.step == app::RunStep::Engine)) {
-        reportProblem("update", kExitInterrupted, "COM" + std::to_string(r.port) + ": " + meaningOf(r));
+        reportProblem("update", kExitInterrupted,
+                      "COM" + std::to_string(r.port) + ": " + meaningOf(r));
         return kExitInterrupted;
     }
     switch (o.step) {
@@ -177,12 +198,15 @@ int reportRun(const RunResult& r) {
                                  "logger was not touched");
         case app::RunStep::NoLogger:
             if (o.busy)
-                return reportProblem("update", kExitPortBusy, "the Tessiv logger is busy: another program holds its port",
-                                     "close the other program (flashmere, another kelvra) and try again");
-            return reportProblem("update", kExitNoLogger,
-                                 o.port > 0 ? "no Tessiv logger on COM" + std::to_string(o.port)
-                                            : "no Tessiv logger is attached",
-                                 "attach the logger by USB and switch it on; `kelvra ports` lists what is found");
+                return reportProblem(
+                    "update", kExitPortBusy,
+                    "the Tessiv logger is busy: another program holds its port",
+                    "close the other program (flashmere, another kelvra) and try again");
+            return reportProblem(
+                "update", kExitNoLogger,
+                o.port > 0 ? "no Tessiv logger on COM" + std::to_string(o.port)
+                           : "no Tessiv logger is attached",
+                "attach the logger by USB and switch it on; `kelvra ports` lists what is found");
         case app::RunStep::SeveralLoggers:
             return reportProblem("update", kExitNoLogger, "more than one Tessiv logger is attached",
                                  "choose one with --port N, or update them all with --all");
@@ -190,7 +214,8 @@ int reportRun(const RunResult& r) {
         case app::RunStep::Engine:
             return reportFailure("update", libraryOf(r), o.code, r.port);
         case app::RunStep::Cancel:
-        case app::RunStep::None: break;
+        case app::RunStep::None:
+            break;
     }
     return kExitFailed;
 }
@@ -220,7 +245,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     for (int p = 1; p < 256 && found > 0; ++p)
         if (table[static_cast<std::size_t>(p)]) ports.push_back(p);
     if (ports.empty())
-        return reportProblem("update", kExitNoLogger, "no Tessiv logger is attached (or every one is busy)",
+        return reportProblem("update", kExitNoLogger,
+                             "no Tessiv logger is attached (or every one is busy)",
                              "attach the loggers by USB; `kelvra ports` lists what is found");
     out().info("Updating " + std::to_string(ports.size()) + " loggers from " + g_shownFirmware);
     Board board(ports.size());
@@ -229,7 +255,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     // One thread per logger: the engine's run state and the message pump are per thread, and a
     // run that fails or hangs never holds up the others.
     for (std::size_t i = 0; i < ports.size(); ++i)
-        threads.emplace_back([&, i] { outcomes[i] = runOne(board, i, ports[i], true, a, firmware, clock); });
+        threads.emplace_back(
+            [&, i] { outcomes[i] = runOne(board, i, ports[i], true, a, firmware, clock); });
     for (std::thread& t : threads) t.join();
     board.finish();
 
@@ -241,37 +268,45 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
         if (!ok) ++failed;
         const std::string meaning = !r.ran() && r.outcome.step != app::RunStep::FirmwareCheck
                                         ? "not run (port vanished or busy)"
-                                    : ok     ? "updated"
-                                             : meaningOf(r);
+                                    : ok ? "updated"
+                                         : meaningOf(r);
         char row[160];
-        std::snprintf(row, sizeof row, "COM%-3d %6d %4llds  %s\n", r.port, r.ran() ? r.outcome.code : 0,
-                      static_cast<long long>(r.took.count() / 1000), meaning.c_str());
+        std::snprintf(row, sizeof row, "COM%-3d %6d %4llds  %s\n", r.port,
+                      r.ran() ? r.outcome.code : 0, static_cast<long long>(r.took.count() / 1000),
+                      meaning.c_str());
         table_text += row;
         out().event(resultEvent(r, firmware));
         if (results.size() > 1) results += ",";
         results += Json().add("port", r.port).add("code", r.outcome.code).add("ok", ok).str();
     }
-    out().result(table_text + std::to_string(ports.size() - static_cast<std::size_t>(failed)) + " of " +
-                 std::to_string(ports.size()) + " loggers updated.");
+    out().result(table_text + std::to_string(ports.size() - static_cast<std::size_t>(failed)) +
+                 " of " + std::to_string(ports.size()) + " loggers updated.");
     for (const RunResult& r : outcomes) {
         if (r.outcome.Succeeded() || !r.ran()) continue;
         if (r.outcome.step == app::RunStep::Engine || r.outcome.step == app::RunStep::ModeSwitch) {
             const CodeInfo info = describeCode(libraryOf(r), r.outcome.code);
-            if (!info.advice.empty()) out().result("COM" + std::to_string(r.port) + ": " + info.advice);
+            if (!info.advice.empty())
+                out().result("COM" + std::to_string(r.port) + ": " + info.advice);
         }
         const std::string log = pathText(r.outcome.flightLog);
         if (!log.empty()) out().result("COM" + std::to_string(r.port) + ": flight log " + log);
     }
     const int exit = interrupted() ? kExitInterrupted : failed ? kExitSomeFailed : kExitOk;
-    out().event(Json().add("event", "summary").add("command", "update").add("loggers", static_cast<int>(ports.size()))
-                    .add("failed", failed).addRaw("results", results + "]").add("exit", exit));
+    out().event(Json()
+                    .add("event", "summary")
+                    .add("command", "update")
+                    .add("loggers", static_cast<int>(ports.size()))
+                    .add("failed", failed)
+                    .addRaw("results", results + "]")
+                    .add("exit", exit));
     return exit;
 }
 
 int runUpdate(const UpdateArgs& a) {
     const std::string firmware = findFirmware(a.firmware);
     if (firmware.empty())
-        return reportProblem("update", kExitFile, "no firmware file: Tessiv.hex is neither here nor beside the program",
+        return reportProblem("update", kExitFile,
+                             "no firmware file: Tessiv.hex is neither here nor beside the program",
                              "give the firmware with --firmware FILE");
     std::error_code ec;
     if (!fs::is_regular_file(firmware, ec) || !std::ifstream(firmware, std::ios::binary))
@@ -281,7 +316,10 @@ int runUpdate(const UpdateArgs& a) {
         return reportProblem("update", kExitUsage, "--all and --port exclude each other");
     const std::string version = firmwareVersion(firmware);
     out().info("Firmware: " + firmware + (version.empty() ? "" : " (version " + version + ")"));
-    const Reply clock = a.setClock ? Reply::Yes : a.noSetClock ? Reply::No : a.all ? Reply::No : Reply::Ask;
+    const Reply clock = a.setClock     ? Reply::Yes
+                        : a.noSetClock ? Reply::No
+                        : a.all        ? Reply::No
+                                       : Reply::Ask;
     g_shownFirmware = firmware;
     return a.all ? updateAll(a, firmware, clock) : updateOne(a, firmware, clock);
 }
@@ -296,15 +334,22 @@ void addUpdateCommand(CLI::App& app, Registry& registry) {
         "logger is refused), programming and verify, the result and the flight log's path, then "
         "the offer to set the logger's clock. A progress bar on a terminal, plain lines "
         "otherwise.");
-    cmd->add_option("-p,--port", args->port, "COM number of the logger to update (default: the one attached logger)")
+    cmd->add_option("-p,--port", args->port,
+                    "COM number of the logger to update (default: the one attached logger)")
         ->check(CLI::Range(1, 255));
-    cmd->add_flag("-a,--all", args->all, "update every attached logger at once, one line each, and print a summary table");
+    cmd->add_flag("-a,--all", args->all,
+                  "update every attached logger at once, one line each, and print a summary table");
     cmd->add_option("-f,--firmware", args->firmware,
-                    "firmware file (.hex or .bin; default: Tessiv.hex here, beside kelvra or the updater's folder)");
+                    "firmware file (.hex or .bin; default: Tessiv.hex here, beside kelvra or the "
+                    "updater's folder)");
     cmd->add_flag("--no-verify", args->noVerify, "skip the verify pass after programming");
-    auto* yes = cmd->add_flag("--set-clock", args->setClock, "after a successful update set the logger's clock to this computer's, without asking");
-    cmd->add_flag("--no-set-clock", args->noSetClock, "do not offer to set the clock")->excludes(yes);
-    cmd->footer("Without --set-clock the clock question is asked on a terminal and answered No elsewhere.");
+    auto* yes = cmd->add_flag(
+        "--set-clock", args->setClock,
+        "after a successful update set the logger's clock to this computer's, without asking");
+    cmd->add_flag("--no-set-clock", args->noSetClock, "do not offer to set the clock")
+        ->excludes(yes);
+    cmd->footer(
+        "Without --set-clock the clock question is asked on a terminal and answered No elsewhere.");
     registry.add(cmd, [args] { return runUpdate(*args); });
 }
 

@@ -27,7 +27,8 @@ std::string portLabel(int port) { return port > 0 ? "COM" + std::to_string(port)
 
 std::string Board::render(const Line& line) const {
     const int filled = line.bar * kBarWidth / 100;
-    std::string s = portLabel(line.port) + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+    std::string s = portLabel(line.port) + " [" +
+                    std::string(static_cast<std::size_t>(filled), '#') +
                     std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
     char pct[8];
     std::snprintf(pct, sizeof pct, "%3d%% ", line.bar);
@@ -77,7 +78,8 @@ void Board::message(std::size_t slot, int port, const std::string& text,
     // --quiet prints results and errors only; the result follows the boxes anyway.
     if (p.json() || p.quiet()) return;
     // The result box repeats the status line just shown.
-    if (answer.empty() && text == lines_.at(slot).text && (p.terminal() || text == lines_.at(slot).printedText))
+    if (answer.empty() && text == lines_.at(slot).text &&
+        (p.terminal() || text == lines_.at(slot).printedText))
         return;
     std::string shown = text;
     for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 3)
@@ -101,8 +103,12 @@ void TerminalFace::show() {
     int stage = -1;
     int progress = 0;
     VxBrenloUpdate_GetStatus(&stage, &progress);
-    j.add("event", "progress").add("port", port_).add("stage", stage).add("progress", progress)
-        .add("percent", bar_).add("text", status_);
+    j.add("event", "progress")
+        .add("port", port_)
+        .add("stage", stage)
+        .add("progress", progress)
+        .add("percent", bar_)
+        .add("text", status_);
     if (!status_.empty()) out().event(j);
     board_.status(slot_, port_, status_, bar_);
 }
@@ -154,7 +160,7 @@ app::Answer TerminalFace::MessageBox(app::WindowHandle, const app::Text& text, c
                 std::getline(std::cin, line);
             }
             answer = (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? app::Answer::Yes
-                                                                            : app::Answer::No;
+                                                                           : app::Answer::No;
             board_.status(slot_, port_, status_, bar_);
         } else {
             answer = reply == Reply::Yes ? app::Answer::Yes : app::Answer::No;
@@ -166,8 +172,11 @@ app::Answer TerminalFace::MessageBox(app::WindowHandle, const app::Text& text, c
         shown = "ok";
     }
     Json j;
-    j.add("event", "message").add("port", port_).add("text", message)
-        .add("question", buttons == app::Buttons::YesNo).add("answer", shown);
+    j.add("event", "message")
+        .add("port", port_)
+        .add("text", message)
+        .add("question", buttons == app::Buttons::YesNo)
+        .add("answer", shown);
     out().event(j);
     return answer;
 }
@@ -176,9 +185,7 @@ app::Text TerminalFace::ProgramPath() {
     return app::fromUtf8(platform::hostProgramDir() + "/kelvra");
 }
 
-void TerminalFace::Pause(std::chrono::milliseconds length) {
-    std::this_thread::sleep_for(length);
-}
+void TerminalFace::Pause(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
 
 // --- TimerPump ---
 

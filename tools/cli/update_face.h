@@ -68,9 +68,8 @@ public:
     void EndDialog(int) override {}
 
     // Host
-    app::Answer MessageBox(app::WindowHandle owner, const app::Text& text,
-                           const app::Text& caption, app::Buttons buttons,
-                           app::Icon icon) override;
+    app::Answer MessageBox(app::WindowHandle owner, const app::Text& text, const app::Text& caption,
+                           app::Buttons buttons, app::Icon icon) override;
     app::Text ProgramPath() override;
     void Pause(std::chrono::milliseconds length) override;
 

@@ -28,7 +28,8 @@ void printHelp(const std::string& defaultPath) {
         "KelvraUpdate) and prints each line as \"<local time> <source> <line>\" until Ctrl-C.\n"
         "\n"
         "Tracing is switched on when a program loads the libraries and an (empty) file named\n"
-        "Tracelight lies beside that program, e.g.  touch \"$(dirname \"$(command -v kelvra)\")/Tracelight\".\n"
+        "Tracelight lies beside that program, e.g.  touch \"$(dirname \"$(command -v "
+        "kelvra)\")/Tracelight\".\n"
         "It is decided once, when the libraries are loaded.\n"
         "\n"
         "Options:\n"
@@ -57,17 +58,17 @@ int main(int argc, char** argv) {
 
     kelvra::platform::TraceReceiver receiver;
     switch (receiver.open(path)) {
-    case kelvra::platform::TraceReceiver::Opened::Ok:
-        break;
-    case kelvra::platform::TraceReceiver::Opened::OtherMonitorLive:
-        std::fprintf(stderr,
-                     "kelvra-trace: another trace monitor is already listening on %s; stop it "
-                     "first\n",
-                     path.c_str());
-        return kExitOtherMonitor;
-    case kelvra::platform::TraceReceiver::Opened::Failed:
-        std::fprintf(stderr, "kelvra-trace: %s\n", receiver.error().c_str());
-        return kExitFailed;
+        case kelvra::platform::TraceReceiver::Opened::Ok:
+            break;
+        case kelvra::platform::TraceReceiver::Opened::OtherMonitorLive:
+            std::fprintf(stderr,
+                         "kelvra-trace: another trace monitor is already listening on %s; stop it "
+                         "first\n",
+                         path.c_str());
+            return kExitOtherMonitor;
+        case kelvra::platform::TraceReceiver::Opened::Failed:
+            std::fprintf(stderr, "kelvra-trace: %s\n", receiver.error().c_str());
+            return kExitFailed;
     }
 
     std::signal(SIGINT, onSignal);
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
 
     while (g_stop == 0) {
         auto datagram = receiver.receive(kStopCheck);
-        // Empty the socket's short queue before writing anything out: senders wait while it is full.
+        // Empty the socket's short queue before writing anything out: senders wait while it is
+        // full.
         while (datagram) {
             if (const auto record = kelvra::trace::DecodeRecord(*datagram)) {
                 std::printf("%s\n", kelvra::trace::FormatRecord(*record).c_str());

@@ -38,9 +38,7 @@ void appendUtf8(std::string& out, char32_t c) {
 std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes) {
     std::string out;
     const std::size_t units = bytes.size() / 2;
-    auto unitAt = [&](std::size_t i) {
-        return static_cast<char16_t>(readLe16(&bytes[2 * i]));
-    };
+    auto unitAt = [&](std::size_t i) { return static_cast<char16_t>(readLe16(&bytes[2 * i])); };
     for (std::size_t i = 0; i < units; ++i) {
         const char16_t unit = unitAt(i);
         if (unit == 0) {

@@ -35,7 +35,8 @@ TEST_F(Bundle, EnglishBundleBesideTheProgramGivesAnEnglishUpdater) {
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Tessiv Firmware Update(1.07)"));
     EXPECT_EQ(control<QAbstractButton>(kUpdateButton)->text(), QStringLiteral("Update"));
     EXPECT_EQ(control<QAbstractButton>(kCloseButton)->text(), QStringLiteral("Close"));
-    EXPECT_EQ(status(), QStringLiteral("Connect only one Tessiv by USB, then press the [Update] button."));
+    EXPECT_EQ(status(),
+              QStringLiteral("Connect only one Tessiv by USB, then press the [Update] button."));
     EXPECT_EQ(dlg.font().families().first(), QStringLiteral("Segoe UI"));
     EXPECT_FALSE(dlg.DialogIcon().isNull());  // ../icon/flashmere.ico inside the bundle
 
@@ -129,7 +130,6 @@ TEST_F(Program, BundleWithoutTheDialogEndsWithoutAWindow) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("no dialog 102"))) << r.err.toStdString();
 }
 
-
 // Qt trusts a bundle's inner offsets: a damaged bundle is checked first and counts as missing,
 // and none of these makes the program crash (each case loads, shows its texts and icon, ends).
 TEST_F(Bundle, ADamagedBundleCountsAsMissingAndNeverCrashes) {
@@ -148,8 +148,8 @@ TEST_F(Bundle, ADamagedBundleCountsAsMissingAndNeverCrashes) {
         }
         damaged.push_back(bad);
     }
-    for (const qsizetype length : {qsizetype{0}, qsizetype{3}, qsizetype{19}, qsizetype{24}, good.size() / 2,
-                                   good.size() - 1})
+    for (const qsizetype length : {qsizetype{0}, qsizetype{3}, qsizetype{19}, qsizetype{24},
+                                   good.size() / 2, good.size() - 1})
         damaged.push_back(good.left(length));
     int refused = 0;
     for (const QByteArray& bad : damaged) {

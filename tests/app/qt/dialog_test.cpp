@@ -41,7 +41,8 @@ TEST_F(Face, ControlsFollowTheTemplateInDialogUnits) {
     EXPECT_EQ(control<QPushButton>(kUpdateButton)->text(), q(tpl.control(kUpdateButton)->text));
     EXPECT_TRUE(control<QPushButton>(kCloseButton)->isDefault());
     EXPECT_FALSE(control<QPushButton>(kUpdateButton)->isDefault());
-    EXPECT_EQ(control<QLabel>(kVersionLink)->text(), LinkMarkup(q(tpl.control(kVersionLink)->text)));
+    EXPECT_EQ(control<QLabel>(kVersionLink)->text(),
+              LinkMarkup(q(tpl.control(kVersionLink)->text)));
     EXPECT_TRUE(LinkMarkup(QStringLiteral("<a>x</a> & <b>")) ==
                 QStringLiteral("<a href=\"link\">x</a> &amp; &lt;b&gt;"));
     EXPECT_FALSE(control<QProgressBar>(kProgressBar)->isTextVisible());
@@ -78,7 +79,8 @@ TEST_F(Face, JapaneseTextHasAFontThatDrawsIt) {
     const QFontMetrics metrics(dlg.font());
     const QString shown = status() + control<QPushButton>(kUpdateButton)->text() +
                           control<QPushButton>(kCloseButton)->text() + q(LoadText(2007));
-    for (const QChar c : shown) EXPECT_TRUE(metrics.inFont(c)) << std::hex << static_cast<int>(c.unicode());
+    for (const QChar c : shown)
+        EXPECT_TRUE(metrics.inFont(c)) << std::hex << static_cast<int>(c.unicode());
     EXPECT_TRUE(FallbackFamilies().contains(QFontInfo(dlg.font()).family()))
         << QFontInfo(dlg.font()).family().toStdString();
 }
@@ -141,17 +143,18 @@ TEST_P(EndWhenIdle, EndsAtOnceWithoutAQuestion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndWhenIdle,
-    ::testing::Values(
-        EndCase{"close_button",
-                [](CBrenloUpdateDlg& d) {
-                    QTest::mouseClick(qobject_cast<QAbstractButton*>(d.Control(kCloseButton)),
+    ::testing::Values(EndCase{"close_button",
+                              [](CBrenloUpdateDlg& d) {
+                                  QTest::mouseClick(
+                                      qobject_cast<QAbstractButton*>(d.Control(kCloseButton)),
                                       Qt::LeftButton);
-                },
-                1},
-        EndCase{"enter_is_the_default_button",
-                [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1},
-        EndCase{"escape", [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2},
-        EndCase{"window_manager_close", [](CBrenloUpdateDlg& d) { d.close(); }, 2}),
+                              },
+                              1},
+                      EndCase{"enter_is_the_default_button",
+                              [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1},
+                      EndCase{"escape",
+                              [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2},
+                      EndCase{"window_manager_close", [](CBrenloUpdateDlg& d) { d.close(); }, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Face, VersionLinkShowsARealBoxWithTitleAndRightsLine) {
@@ -223,13 +226,12 @@ TEST(IconFile, HoldsEverySizeAndDepth) {
                   static_cast<quint32>(ico.size()));
     }
     const std::set<std::pair<int, int>> expected = {
-        {16, 4},  {32, 4},  {16, 8},  {16, 24}, {16, 32}, {24, 8},  {24, 24}, {24, 32},
-        {32, 8},  {32, 24}, {32, 32}, {48, 8},  {48, 24}, {48, 32}, {256, 32}};
+        {16, 4}, {32, 4},  {16, 8},  {16, 24}, {16, 32}, {24, 8},  {24, 24}, {24, 32},
+        {32, 8}, {32, 24}, {32, 32}, {48, 8},  {48, 24}, {48, 32}, {256, 32}};
     EXPECT_EQ(images, expected);
     // Qt reads it too: the dialog's sizes are there.
     const QIcon icon(file.fileName());
-    for (int size : {16, 32, 48, 256})
-        EXPECT_EQ(icon.pixmap(size, size).width(), size) << size;
+    for (int size : {16, 32, 48, 256}) EXPECT_EQ(icon.pixmap(size, size).width(), size) << size;
 }
 
 }  // namespace

@@ -86,9 +86,7 @@ protected:
     QString status() const { return control<QLabel>(kStatusLine)->text(); }
     int bar() const { return control<QProgressBar>(kProgressBar)->value(); }
     bool enabled(int id) const { return dialog_->Control(id)->isEnabled(); }
-    void click(int id) {
-        QTest::mouseClick(control<QAbstractButton>(id), Qt::LeftButton);
-    }
+    void click(int id) { QTest::mouseClick(control<QAbstractButton>(id), Qt::LeftButton); }
     std::vector<QString> boxTexts() const {
         std::vector<QString> texts;
         for (const BoxRequest& b : boxes_) texts.push_back(b.text);

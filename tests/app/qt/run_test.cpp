@@ -19,7 +19,7 @@ QString failure(int code) { return q(formatInt(LoadText(1003), code)); }
 struct ModeSwitchCase {
     const char* name;
     std::vector<sim::AnswerFault> faults;
-    std::vector<int> texts;      // catalogue texts of the boxes; 0: failure text of `code`
+    std::vector<int> texts;  // catalogue texts of the boxes; 0: failure text of `code`
     int code;
 };
 
@@ -44,9 +44,9 @@ TEST_P(ModeSwitch, AnswerDecidesWhetherTheEngineRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeSwitch,
-    ::testing::Values(
-        ModeSwitchCase{"busy_nak", {{0x70, Kind::Status, 0x15, -1}}, {1010, 0}, -8},
-        ModeSwitchCase{"silent_goes_on", {{0x70, Kind::Silence, 0, -1}}, {1004, 1007}, 0}),
+    ::testing::Values(ModeSwitchCase{"busy_nak", {{0x70, Kind::Status, 0x15, -1}}, {1010, 0}, -8},
+                      ModeSwitchCase{
+                          "silent_goes_on", {{0x70, Kind::Silence, 0, -1}}, {1004, 1007}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // What the widgets showed at one moment of a run.
@@ -129,8 +129,8 @@ TEST_F(Face, PacedRunShowsStagesAndBarThenOffersTheClock) {
     char text[17] = {};
     int utc = 0, daylight = 0;
     ASSERT_EQ(VxKelvraCom_GetTime(id, text, 17, &utc, &daylight), 0);
-    const QDateTime set = QDateTime::fromString(QString::fromLatin1(text, 14),
-                                                QStringLiteral("yyyyMMddHHmmss"));
+    const QDateTime set =
+        QDateTime::fromString(QString::fromLatin1(text, 14), QStringLiteral("yyyyMMddHHmmss"));
     ASSERT_TRUE(set.isValid()) << text;
     EXPECT_LE(std::abs(set.secsTo(QDateTime::currentDateTime())), 120) << text;
     EXPECT_EQ(utc + daylight, QDateTime::currentDateTime().offsetFromUtc());
@@ -163,7 +163,7 @@ TEST_F(Face, ClockOfferGivesUpAfterFivePausesThatKeepTheWindowAlive) {
 
 struct MidRunCase {
     const char* name;
-    bool escape;                 // Escape, else the close command (the dialog's OK)
+    bool escape;                  // Escape, else the close command (the dialog's OK)
     std::vector<Answer> answers;  // of the close command's boxes
     std::vector<int> texts;       // the boxes it shows
     int result;                   // the dialog's end; 0: it stays
@@ -211,8 +211,8 @@ TEST_P(EndDuringRun, NeverStopsTheRunAndEndsOnlyAfterIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndDuringRun,
     ::testing::Values(MidRunCase{"close_answered_no", false, {Answer::No}, {1005}, 0},
-                      MidRunCase{"close_answered_yes", false, {Answer::Yes, Answer::Ok},
-                                 {1005, 1006}, 1},
+                      MidRunCase{
+                          "close_answered_yes", false, {Answer::Yes, Answer::Ok}, {1005, 1006}, 1},
                       MidRunCase{"escape_asks_nothing", true, {}, {}, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 

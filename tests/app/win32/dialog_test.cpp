@@ -60,7 +60,8 @@ TEST_F(DialogTest, OpensFromTemplateWithItsControlsAndStartText) {
     EXPECT_EQ(ControlText(window, kStatusLine), LoadModelText(501));
     EXPECT_EQ(WindowTextOf(window), Text());  // no version file beside the program
     PBRANGE range{};
-    SendDlgItemMessageW(window, kProgressBar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    SendDlgItemMessageW(window, kProgressBar, PBM_GETRANGE, FALSE,
+                        reinterpret_cast<LPARAM>(&range));
     EXPECT_EQ(range.iLow, 0);
     EXPECT_EQ(range.iHigh, 100);
     EXPECT_EQ(BarPosition(window), 0);

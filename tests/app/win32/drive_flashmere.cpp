@@ -75,8 +75,8 @@ BOOL CALLBACK look(HWND window, LPARAM param) {
     GetWindowThreadProcessId(window, &process);
     if (process != s->process || !IsWindowVisible(window) || !isClass(window, L"#32770"))
         return TRUE;
-    const bool isMain = GetDlgItem(window, kUpdateButton) != nullptr &&
-                        GetDlgItem(window, kVersionLink) != nullptr;
+    const bool isMain =
+        GetDlgItem(window, kUpdateButton) != nullptr && GetDlgItem(window, kVersionLink) != nullptr;
     if ((s->owner == nullptr && isMain) ||
         (s->owner != nullptr && !isMain && GetWindow(window, GW_OWNER) == s->owner)) {
         s->found = window;
@@ -111,8 +111,8 @@ void writeFirmware(const Text& path, int kib) {
         for (unsigned i = 0; i < 16; ++i) {
             const unsigned byte = ((at + i) * 7 + 1) & 0xFF;
             sum += byte;
-            used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
-                                  "%02X", byte);
+            used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), "%02X",
+                                  byte);
         }
         std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), "%02X\r\n",
                       (0x100 - (sum & 0xFF)) & 0xFF);
@@ -125,8 +125,8 @@ bool isStageText(const Text& status) {
     for (int stage = 0; stage <= 10; ++stage) {
         const Text text = StageText(stage, 0).text;
         const std::size_t cut = text.find(u'[');  // stages 7 and 8 carry their progress after it
-        if (!text.empty() && status.compare(0, cut == Text::npos ? text.size() : cut,
-                                            text.substr(0, cut)) == 0)
+        if (!text.empty() &&
+            status.compare(0, cut == Text::npos ? text.size() : cut, text.substr(0, cut)) == 0)
             return true;
     }
     return false;
@@ -136,7 +136,8 @@ bool isStageText(const Text& status) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        say("usage: drive_flashmere <Flashmere.exe> [--clock yes|no] [--firmware-kib N] [--hold S]");
+        say("usage: drive_flashmere <Flashmere.exe> [--clock yes|no] [--firmware-kib N] [--hold "
+            "S]");
         return 2;
     }
     const Text program(reinterpret_cast<const char16_t*>(argv[1]));
@@ -158,7 +159,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     ResourceModule catalogue = kelvra::app::win32::ReadStringTable(resources.Active());
     setResourceModule(&catalogue);
-    if (firmwareKiB > 0) writeFirmware(JoinPath(ProgramFolderOf(program), u"Tessiv.hex"), firmwareKiB);
+    if (firmwareKiB > 0)
+        writeFirmware(JoinPath(ProgramFolderOf(program), u"Tessiv.hex"), firmwareKiB);
 
     STARTUPINFOW start{};
     start.cb = sizeof start;

@@ -32,8 +32,7 @@ TEST(ProgramResources, TheirStringTableIsJapanese) {
     for (const int block : {500 / 16 + 1, 2000 / 16 + 1}) {
         EXPECT_NE(FindResourceExW(self, RT_STRING, MAKEINTRESOURCEW(block), japanese), nullptr);
     }
-    EXPECT_NE(FindResourceExW(self, RT_DIALOG, MAKEINTRESOURCEW(kMainDialogId), japanese),
-              nullptr);
+    EXPECT_NE(FindResourceExW(self, RT_DIALOG, MAKEINTRESOURCEW(kMainDialogId), japanese), nullptr);
 }
 
 TEST(ResourceLibrary, MissingLibraryLeavesTheProgramsOwnResources) {

@@ -62,8 +62,8 @@ TEST(SerialPath, ComNumbersMapToTtyUsbOrTheVirtualBus) {
 }
 
 TEST(SerialResults, EveryCodeHasItsOwnText) {
-    const int codes[] = {kSerialOk, kSerialOpenFailed, kSerialReadFailed, kSerialWriteFailed,
-                         kSerialBusy, kSerialNoSuchPort};
+    const int codes[] = {kSerialOk,          kSerialOpenFailed, kSerialReadFailed,
+                         kSerialWriteFailed, kSerialBusy,       kSerialNoSuchPort};
     const std::string unknown = serialResultText(-99);
     std::set<std::string> seen;
     for (int code : codes) {
@@ -108,8 +108,7 @@ const OpenFailure kOpenFailures[] = {
          test::fs::create_symlink(bus.portDir(8) / "plain", bus.portDir(8) / "tty");
      },
      kSerialOpenFailed},
-    {"LockedByAnotherProgram", 9,
-     [](VirtualBusDir& bus) { bus.addPort(9); }, kSerialBusy},
+    {"LockedByAnotherProgram", 9, [](VirtualBusDir& bus) { bus.addPort(9); }, kSerialBusy},
 };
 
 class SerialOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
@@ -194,8 +193,8 @@ struct LineCase {
     tcflag_t driverCflag;  // parity/stop bits the driver had before the open
     tcflag_t driverIflag;
     speed_t speed;
-    tcflag_t cflag;        // expected parity, stop and size bits
-    tcflag_t iflag;        // expected INPCK
+    tcflag_t cflag;  // expected parity, stop and size bits
+    tcflag_t iflag;  // expected INPCK
 };
 
 constexpr tcflag_t kFraming = PARENB | PARODD | CMSPAR | CSTOPB | CSIZE;
@@ -250,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineSettingsMapping, ::testing::ValuesIn(kLineCa
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(LineSettingsMapping, RefusesWhatTermiosCannotDo) {
-    for (auto [baud, size] : {std::pair<std::uint32_t, int>{12345, 8}, {0, 8}, {9600, 4},
-                              {9600, 9}}) {
+    for (auto [baud, size] :
+         {std::pair<std::uint32_t, int>{12345, 8}, {0, 8}, {9600, 4}, {9600, 9}}) {
         LineSettings s;
         s.baud = baud;
         s.byteSize = size;

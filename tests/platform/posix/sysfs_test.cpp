@@ -10,8 +10,8 @@
 namespace kelvra::platform {
 namespace {
 
-using test::fs::path;
 using test::writeFile;
+using test::fs::path;
 
 std::vector<int> marked(const PortFlags& flags) {
     std::vector<int> coms;
@@ -60,8 +60,8 @@ private:
     }
     void addTty(const std::string& rel, int k) {
         const std::string name = "ttyUSB" + std::to_string(k);
-        const path port = root_.path() / "devices/pci0000:00" / rel / (rel.substr(5) + ":1.0") /
-                          name;
+        const path port =
+            root_.path() / "devices/pci0000:00" / rel / (rel.substr(5) + ":1.0") / name;
         const path ttyDir = port / "tty" / name;
         writeFile(ttyDir / "dev", "188:" + std::to_string(k) + "\n");
         test::fs::create_symlink("../../../" + name, ttyDir / "device");

@@ -83,12 +83,12 @@ TEST(Folders, UserStateDirIsMadeOnDemand) {
 
 // Run files of an installed program stay out of the system's folders, also for root.
 TEST(Folders, SystemFoldersAreTheInstalledOnes) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/usr/lib/kelvra/flashmere", "/bin", "/sbin",
-                            "/lib/x86_64-linux-gnu", "/lib64", "/usr/../usr/bin"}) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/usr/lib/kelvra/flashmere", "/bin",
+                            "/sbin", "/lib/x86_64-linux-gnu", "/lib64", "/usr/../usr/bin"}) {
         EXPECT_TRUE(isSystemFolder(dir)) << dir;
     }
-    for (const char* dir : {"/home/ann/kelvra/build/bin", "/tmp/x", "/opt/ci/kelvra/build/bin", "/srv/usr/bin", "/", "",
-                            "relative/usr", "/library", "/usrx/bin"}) {
+    for (const char* dir : {"/home/ann/kelvra/build/bin", "/tmp/x", "/opt/ci/kelvra/build/bin",
+                            "/srv/usr/bin", "/", "", "relative/usr", "/library", "/usrx/bin"}) {
         EXPECT_FALSE(isSystemFolder(dir)) << dir;
     }
 }

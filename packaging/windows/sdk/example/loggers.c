@@ -4,7 +4,8 @@
  * the clock from the device command library (VxKelvraCom.dll).
  *
  * MinGW-w64 (from this folder of the SDK; i686-w64-mingw32-gcc for the x86 SDK):
- *   x86_64-w64-mingw32-gcc loggers.c -I../include -L../lib -lVxBrenloUpdate -lVxKelvraCom -o loggers.exe
+ *   x86_64-w64-mingw32-gcc loggers.c -I../include -L../lib -lVxBrenloUpdate -lVxKelvraCom \
+ *       -o loggers.exe
  * Microsoft C (first make the import libraries from the .def files, once):
  *   lib /def:..\lib\VxBrenloUpdate.def /machine:x64 /out:VxBrenloUpdate.lib   (x86: /machine:x86)
  *   lib /def:..\lib\VxKelvraCom.def /machine:x64 /out:VxKelvraCom.lib
@@ -45,8 +46,7 @@ int main(void) {
         int utcOffset = 0, daylightOffset = 0;
         result = VxKelvraCom_GetDeviceName(id, name);
         if (result == 0) {
-            result = VxKelvraCom_GetTime(id, clock, (int)sizeof clock, &utcOffset,
-                                         &daylightOffset);
+            result = VxKelvraCom_GetTime(id, clock, (int)sizeof clock, &utcOffset, &daylightOffset);
         }
         if (result != 0) {
             printf("COM%d: id %08X, model %04X, failed (%d)\n", port, id, model, result);
@@ -54,10 +54,11 @@ int main(void) {
             continue;
         }
         /* The clock as YYYYMMDDhhmmsscc. */
-        printf("COM%d: %.8s, id %08X, model %04X, clock %.4s-%.2s-%.2s %.2s:%.2s:%.2s "
-               "(UTC offset %+d s)\n",
-               port, (const char*)name, id, model, clock, clock + 4, clock + 6, clock + 8,
-               clock + 10, clock + 12, utcOffset);
+        printf(
+            "COM%d: %.8s, id %08X, model %04X, clock %.4s-%.2s-%.2s %.2s:%.2s:%.2s "
+            "(UTC offset %+d s)\n",
+            port, (const char*)name, id, model, clock, clock + 4, clock + 6, clock + 8, clock + 10,
+            clock + 12, utcOffset);
     }
     return failed;
 }
