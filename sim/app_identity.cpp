@@ -44,6 +44,7 @@ Bytes identityPayload(const LoggerConfig& config, bool slave) {
 
 Reply handleModeIn(Model& m, std::uint8_t sub, std::span<const std::uint8_t>) {
     if (sub != kModeInSubCode) return refuse(cmd::kModeIn);
+    if (m.config.onModeIn) m.config.onModeIn();
     m.rewriteMode = true;
     return ack(cmd::kModeIn);
 }

@@ -123,6 +123,9 @@ struct LoggerConfig {
     std::uint32_t identityValue = 0x0001E240;                             // offset 17
     std::uint32_t slaveDeviceId = 0x00C0FF01;
     std::uint8_t busyStatus = 0x0F;  // 0x0F or 0x15
+    // Called on the logger's thread when the application firmware takes the mode-in command,
+    // before it answers: something that happens at that moment (a user's Ctrl-C).
+    std::function<void()> onModeIn;
 };
 
 // A logger on the bus. Every accessor is safe from any thread while the logger runs; a logger

@@ -3,11 +3,13 @@
 // result code named in words, help texts and the man page.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "tests/cli/run_kelvra.h"
 
@@ -394,6 +396,217 @@ TEST_F(Kelvra, ChainedDataCommandsKeepTheirOwnOptions) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1]["command"], "delete");
     EXPECT_EQ(results[1]["index"], 0);
+}
+
+struct ChainCase {
+    const char* name;
+    const char* args;  // after --simulate=2 --json
+    int exit;
+    std::vector<std::pair<std::string, int>> results;  // command and port, in order
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class Chain : public Kelvra, public ::testing::WithParamInterface<ChainCase> {};
+
+// With two loggers a command without --port has no logger of its own: it must neither lend its
+// --port to the others of the chain nor borrow theirs.
+TEST_P(Chain, EachCommandUsesOnlyItsOwnOptions) {
+    const ChainCase& c = GetParam();
+    const Outcome o = run(std::string("--simulate=2 --json ") + c.args);
+    EXPECT_EQ(o.exit, c.exit) << o.out << o.err;
+    std::vector<std::pair<std::string, int>> results;
+    for (const auto& r : o.events("result")) results.emplace_back(r["command"], r.value("port", 0));
+    EXPECT_EQ(results, c.results) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Chain,
+    ::testing::Values(
+        ChainCase{"device_commands", "name -p 1 info -p 2", 0, {{"name", 1}, {"info", 2}}},
+        ChainCase{"port_not_lent", "info -p 2 name", 3, {{"info", 2}}},
+        ChainCase{"port_not_borrowed", "current clock get -p 2", 3, {}},
+        ChainCase{"clock_and_settings",
+                  "clock get -p 1 settings get -p 2 -o table.bin",
+                  0,
+                  {{"clock get", 1}, {"settings get", 2}}},
+        ChainCase{"reset_mode_latch",
+                  "reset cpu -p 2 mode out -p 1 latch -p 2 --pin 4",
+                  0,
+                  {{"reset cpu", 2}, {"mode out", 1}, {"latch", 2}}},
+        ChainCase{"rec_then_device", "rec start -p 2 info", 3, {{"rec start", 2}}},
+        ChainCase{"update_then_device",
+                  "update -p 2 --no-set-clock name -p 1",
+                  0,
+                  {{"update", 2}, {"name", 1}}},
+        ChainCase{"device_then_update", "name -p 1 update --no-set-clock", 3, {{"name", 1}}},
+        ChainCase{"data_then_device",
+                  "headers -p 2 -i 1 current -p 1",
+                  0,
+                  {{"headers", 2}, {"current", 1}}},
+        // The same command twice is refused before anything runs.
+        ChainCase{"same_command_twice", "name -p 1 name -p 2", 2, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Every command with --port refuses a number outside 1 to 255 as a usage error naming the
+// option, before any logger is touched.
+TEST_F(Kelvra, PortOutsideOneTo255IsAUsageErrorForEveryCommand) {
+    for (const char* command : {"info",
+                                "name",
+                                "current",
+                                "clock get",
+                                "clock set",
+                                "settings get",
+                                "settings set eight.bin",
+                                "rec start",
+                                "rec stop",
+                                "rec sync-start",
+                                "rec sync-stop",
+                                "reset cpu",
+                                "reset factory --yes",
+                                "mode in",
+                                "mode out",
+                                "latch",
+                                "update",
+                                "headers",
+                                "download -n 10",
+                                "delete --yes",
+                                "slave info",
+                                "slave callover",
+                                "slave assign 1",
+                                "slave header",
+                                "slave download -n 10"}) {
+        for (const char* port : {"0", "-1", "256", "300"}) {
+            const Outcome o = run(std::string("--simulate ") + command + " --port " + port);
+            EXPECT_EQ(o.exit, 2) << command << " --port " << port << "\n" << o.out << o.err;
+            EXPECT_NE(o.err.find("--port"), std::string::npos) << command << " " << port << o.err;
+            EXPECT_NE(o.err.find("1 to 255"), std::string::npos) << command << " " << port << o.err;
+        }
+    }
+}
+
+// kelvra reads no file without a bound: a device that never ends, a huge (sparse) file or a
+// pipe as settings, HEX, firmware or version file ends in a refusal (or is passed by), never in
+// a hang or all the memory. Each run has a time limit and, outside the sanitizers' builds, an
+// address-space limit far below the files' size.
+struct Unbounded {
+    const char* name;
+    const char* args;
+    int exit;
+    const char* words;  // expected on standard error, or ""
+};
+
+void PrintTo(const Unbounded& c, std::ostream* os) { *os << c.name; }
+
+class UnboundedInput : public Kelvra, public ::testing::WithParamInterface<Unbounded> {};
+
+TEST_P(UnboundedInput, IsReadOnlyAsFarAsItsUseGoes) {
+    const Unbounded& c = GetParam();
+    // 3 GiB of holes: no disk, but far beyond what any of these files may be.
+    std::ofstream(dir_.path() / "huge.hex").close();
+    fs::resize_file(dir_.path() / "huge.hex", std::uintmax_t{3} << 30);
+    ASSERT_EQ(::mkfifo((dir_.path() / "fifo.hex").c_str(), 0600), 0);
+    fs::remove(dir_.path() / "UpDateMng.txt");
+    ASSERT_EQ(::mkfifo((dir_.path() / "UpDateMng.txt").c_str(), 0600), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit;  // the sanitizers reserve more address space than any limit
+#else
+    const std::string limit = "ulimit -v 1500000; ";
+#endif
+    const std::string command =
+        limit + "exec timeout -s KILL 120 " + shellQuote(KELVRA_CLI) + " " + c.args;
+    const Outcome o = runProgram("sh", "-c " + shellQuote(command), dir_.path());
+    EXPECT_EQ(o.exit, c.exit) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.words), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnboundedInput,
+    ::testing::Values(
+        Unbounded{"settings_from_dev_zero", "--simulate settings set /dev/zero", 2, "608"},
+        Unbounded{"rec_settings_from_dev_zero", "--simulate rec start -s /dev/zero", 2, "608"},
+        Unbounded{"hex2bin_dev_zero", "hex2bin /dev/zero -o z.bin", 5, "larger than"},
+        Unbounded{"hex2bin_huge_file", "hex2bin huge.hex", 5, "larger than"},
+        Unbounded{"firmware_dev_zero", "--simulate update --no-set-clock --firmware /dev/zero", 5,
+                  "firmware"},
+        Unbounded{"firmware_fifo", "--simulate update --no-set-clock --firmware fifo.hex", 5,
+                  "firmware"},
+        Unbounded{"firmware_huge_file", "--simulate update --no-set-clock --firmware huge.hex", 5,
+                  "too large"},
+        Unbounded{"firmware_huge_file_for_all",
+                  "--simulate=2 --json update --all --firmware huge.hex", 6, ""},
+        // The version file beside the firmware is a pipe nobody writes: no version, no wait.
+        Unbounded{"version_file_fifo", "--simulate update --no-set-clock", 0, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Ctrl-C while the logger takes the switch into rewrite mode: the engine never starts, the run
+// ends as cancelled before the engine (130) with no flight log of its own, and the logger's
+// flash still holds what it held.
+TEST_F(Kelvra, CtrlCDuringTheModeSwitchKeepsTheEngineFromStarting) {
+    const std::string args =
+        "--simulate --sim-paced --sim-ctrl-c-at-mode-switch --lang en update --no-set-clock";
+    const Outcome o = run("--json " + args);
+    EXPECT_EQ(o.exit, 130) << o.out << o.err;
+    for (const auto& p : o.events("progress"))
+        EXPECT_LT(p.value("stage", 0), 2) << "the engine ran: " << p.dump();
+    const json r = result(o);
+    EXPECT_EQ(r["step"], "cancel");
+    EXPECT_EQ(r["cancelled"], true);
+    EXPECT_EQ(r["flight_log"], "");
+    EXPECT_EQ(r["simulated_flash_matches"], false);
+    const auto errors = o.events("error");
+    ASSERT_EQ(errors.size(), 1u) << o.out;
+    EXPECT_EQ(errors[0]["exit"], 130);
+
+    const Outcome text = run(args);
+    EXPECT_EQ(text.exit, 130) << text.out << text.err;
+    EXPECT_NE(text.err.find("COM1: cancelled before the engine started; the flash was not touched"),
+              std::string::npos)
+        << text.err;
+}
+
+// A second kelvra while the first one holds the logger (a long download here) is told the
+// logger is busy, whatever the command; a port with no logger on it is no busy logger.
+TEST_F(Kelvra, ASecondKelvraFindsTheLoggerBusy) {
+    const fs::path first = dir_.path() / "first";
+    fs::create_directory(first);
+    Background holder(KELVRA_CLI,
+                      "--simulate --sim-paced --sim-recorded 33554432 --lang en download -n "
+                      "33554432 -o rec.bin",
+                      first);
+    std::string bus;
+    ASSERT_TRUE(holder.waitForOutput(
+        [&](const std::string& out) {
+            std::smatch m;
+            if (!std::regex_search(out, m, std::regex("virtual bus (.*)\\)\n"))) return false;
+            bus = m[1];
+            return out.find(" bytes") != std::string::npos;  // the download's progress
+        },
+        std::chrono::seconds(120)))
+        << readText(first / "out.txt") << readText(first / "err.txt");
+    {
+        EnvVar onTheSameBus{"KELVRA_VBUS", bus};
+        struct Second {
+            const char* args;
+            int exit;
+            const char* words;
+        };
+        for (const Second& c :
+             {Second{"update --no-set-clock", 4, "busy"}, Second{"update --all", 4, "busy"},
+              Second{"name", 4, "busy"},
+              Second{"update -p 2 --no-set-clock", 3, "no Tessiv logger on COM2"}}) {
+            const Outcome o = run(c.args);
+            EXPECT_EQ(o.exit, c.exit) << c.args << "\n" << o.out << o.err;
+            EXPECT_NE(o.err.find(c.words), std::string::npos) << c.args << "\n" << o.err;
+            const Outcome j = run(std::string("--json ") + c.args);
+            const auto errors = j.events("error");
+            ASSERT_EQ(errors.size(), 1u) << c.args << "\n" << j.out;
+            EXPECT_EQ(errors[0]["exit"], c.exit) << c.args;
+        }
+    }
+    holder.signal("INT");
+    EXPECT_EQ(holder.wait(std::chrono::seconds(120)), 130);
+    EXPECT_FALSE(fs::exists(first / "rec.bin"));
 }
 
 // --out writes what it names: a regular file is replaced whole and keeps its mode, a link is

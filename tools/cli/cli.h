@@ -71,8 +71,9 @@ struct Options {
     int simulate = 0;  // simulated loggers; 0: real hardware (or $KELVRA_VBUS)
     bool simPaced = false;
     std::size_t simRecorded = 4096;
-    std::vector<int> simFaulty;  // simulated loggers whose verify fails
-    std::string lang;            // "ja", "en" or empty (from the locale)
+    std::vector<int> simFaulty;         // simulated loggers whose verify fails
+    bool simCtrlCAtModeSwitch = false;  // a Ctrl-C arrives as a logger takes the mode switch
+    std::string lang;                   // "ja", "en" or empty (from the locale)
 };
 Options& options();
 
@@ -99,6 +100,10 @@ private:
     bool json_ = false, quiet_ = false, terminal_ = false, interactive_ = false;
 };
 Printer& out();
+
+// The start of a command's one "result" event under --json: event, command, the logger's port
+// (left out for 0: no logger), code and ok. The command adds its own fields after these.
+Json commandResult(std::string_view command, int port = 0, int code = 0, bool ok = true);
 
 // Reports a failed library call: the code, its meaning, what to do and the platform's last
 // error text, as text or as a JSON "error" event. Returns the exit code.
@@ -159,6 +164,9 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count);
 std::string hexDump(const std::uint8_t* bytes, std::size_t count);
 bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
                          std::string& error);
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+// Reads a file (or a pipe) whole, but at most `limit` + 1 bytes: more than `limit` means too
+// large for the caller, and /dev/zero or a huge file never takes the memory.
+bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                   std::string& error);
 
 }  // namespace kelvra::cli

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "VxKelvraCom.h"
+#include "app/working_copy.h"
 #include "engine/hex.h"
 #include "tools/cli/cli.h"
 
@@ -53,13 +53,8 @@ int runHeader(const std::string& command, const DataArgs& a, bool slave) {
         if (!writeFileAtomically(a.out, header.data(), header.size(), error))
             return reportProblem(command, kExitFile, error);
     }
-    Json j;
-    j.add("event", "result")
-        .add("command", command)
-        .add("port", t.port)
-        .add("code", 0)
-        .add("ok", true)
-        .add("index", a.index);
+    Json j = commandResult(command, t.port);
+    j.add("index", a.index);
     if (a.out.empty())
         j.add("header", hexBytes(header.data(), header.size()));
     else
@@ -165,15 +160,8 @@ int runDownload(const std::string& command, const DataArgs& a, bool slave) {
     std::string error;
     if (!writeFileAtomically(file, data.data(), data.size(), error))
         return reportProblem(command, kExitFile, error);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", command)
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
-                    .add("bytes", a.bytes)
-                    .add("received", r)
-                    .add("file", file));
+    out().event(
+        commandResult(command, t.port).add("bytes", a.bytes).add("received", r).add("file", file));
     out().result("Downloaded " + std::to_string(a.bytes) + " bytes to " + file);
     return kExitOk;
 }
@@ -196,13 +184,7 @@ int runDelete(const DataArgs& a) {
     if (const int e = connectLogger("delete", a.port, t)) return e;
     const int r = VxKelvraCom_DeleteRecData(t.deviceId, a.index);
     if (r != 0) return reportFailure("delete", Library::DeviceCom, r, t.port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "delete")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
-                    .add("index", a.index));
+    out().event(commandResult("delete", t.port).add("index", a.index));
     out().result("COM" + std::to_string(t.port) + ": recorded data deleted (index " +
                  std::to_string(a.index) + ")");
     return kExitOk;
@@ -216,12 +198,7 @@ int runSlaveInfo(const DataArgs& a) {
     unsigned value = 0;
     const int r = VxKelvraCom_GetSlvDevInfo(t.deviceId, &word, &b1, &b2, &b3, &value, a.limit);
     if (r != 0) return reportFailure("slave info", Library::DeviceCom, r, t.port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "slave info")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
+    out().event(commandResult("slave info", t.port)
                     .add("value16", word)
                     .add("byte1", b1)
                     .add("byte2", b2)
@@ -246,14 +223,8 @@ int runCallOver(const DataArgs& a) {
         rows += (i ? ",\"" : "\"") + e + "\"";
         text += "\n  " + e;
     }
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "slave callover")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
-                    .add("count", n)
-                    .addRaw("entries", rows + "]"));
+    out().event(
+        commandResult("slave callover", t.port).add("count", n).addRaw("entries", rows + "]"));
     out().result(text);
     return kExitOk;
 }
@@ -264,26 +235,26 @@ int runAssign(const DataArgs& a) {
     const int r = VxKelvraCom_AssignSlave(t.deviceId, static_cast<unsigned char>(a.value),
                                           static_cast<unsigned char>(a.flag), a.limit);
     if (r != 0) return reportFailure("slave assign", Library::DeviceCom, r, t.port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "slave assign")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
-                    .add("value", a.value)
-                    .add("flag", a.flag));
+    out().event(commandResult("slave assign", t.port).add("value", a.value).add("flag", a.flag));
     out().result("Slave unit assigned (value " + std::to_string(a.value) + ", flag " +
                  std::to_string(a.flag) + ")");
     return kExitOk;
 }
 
 int runHex2Bin(const std::string& input, const std::string& output) {
-    std::ifstream file(input, std::ios::binary);
-    if (!file) return reportProblem("hex2bin", kExitFile, "cannot read " + input);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    // As far as the updater reads a firmware file: /dev/zero or a huge file is no HEX file.
+    constexpr std::size_t kMaxHexFile = app::WorkingCopy::kMaxFirmwareBytes;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!readWholeFile(input, kMaxHexFile, bytes, error))
+        return reportProblem("hex2bin", kExitFile, error);
+    if (bytes.size() > kMaxHexFile)
+        return reportProblem("hex2bin", kExitFile,
+                             input + " is larger than " + std::to_string(kMaxHexFile >> 20) +
+                                 " MiB: no firmware HEX file");
     engine::HexImage image;
-    const int r = engine::ParseHexText(text, image);
+    const int r = engine::ParseHexText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image);
     if (r < 0)
         return reportProblem(
             "hex2bin", kExitFile,
@@ -291,14 +262,9 @@ int runHex2Bin(const std::string& input, const std::string& output) {
             r == engine::kHexNoData ? "the file holds no data records"
                                     : "check the file's records");
     const std::string target = output.empty() ? engine::ImagePathFor(input) : output;
-    std::string error;
     if (!writeFileAtomically(target, image.bytes.data(), image.paddedEnd(), error))
         return reportProblem("hex2bin", kExitFile, error);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "hex2bin")
-                    .add("code", 0)
-                    .add("ok", true)
+    out().event(commandResult("hex2bin")
                     .add("end", static_cast<long long>(image.end))
                     .add("bytes", static_cast<long long>(image.paddedEnd()))
                     .add("file", target));

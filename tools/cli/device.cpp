@@ -84,13 +84,7 @@ int runPorts() {
                     .add("commands", byCommands)
                     .str();
     }
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "ports")
-                    .add("code", 0)
-                    .add("ok", true)
-                    .add("count", count)
-                    .addRaw("ports", rows + "]"));
+    out().event(commandResult("ports").add("count", count).addRaw("ports", rows + "]"));
     if (count == 0) {
         out().result("No Tessiv logger found.");
         out().info(
@@ -111,12 +105,7 @@ int runInfo(const PortArg& p) {
     unsigned value = 0;
     const int r = VxKelvraCom_GetDeviceInfo(t.deviceId, &word, &b1, &b2, &b3, &value);
     if (r != 0) return reportFailure("info", Library::DeviceCom, r, t.port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "info")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
+    out().event(commandResult("info", t.port)
                     .add("device_id", t.deviceId)
                     .add("model_code", t.modelCode)
                     .add("value16", word)
@@ -142,12 +131,7 @@ int runName(const PortArg& p) {
         if (c == 0) break;
         text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     }
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "name")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
+    out().event(commandResult("name", t.port)
                     .add("name", text)
                     .add("raw", hexBytes(name.data(), name.size())));
     out().result(text);
@@ -172,13 +156,7 @@ int runCurrent(const PortArg& p) {
                       value[k]);
         text += row;
     }
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "current")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
-                    .addRaw("records", rows + "]"));
+    out().event(commandResult("current", t.port).addRaw("records", rows + "]"));
     out().result(text);
     return kExitOk;
 }
@@ -200,12 +178,7 @@ int runClockGet(const PortArg& p) {
     const int r = VxKelvraCom_GetTime(t.deviceId, text.data(), 17, &utc, &dst);
     if (r != 0) return reportFailure("clock get", Library::DeviceCom, r, t.port);
     const std::string iso = isoOf(text.data());
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "clock get")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
+    out().event(commandResult("clock get", t.port)
                     .add("clock", iso)
                     .add("utc_offset", utc)
                     .add("daylight_offset", dst));
@@ -248,13 +221,7 @@ int runClockSet(const PortArg& p, const std::string& when) {
     const int r = VxKelvraCom_SetTime(t.deviceId, text.c_str(), clock.utcOffsetSeconds,
                                       clock.daylightOffsetSeconds);
     if (r != 0) return reportFailure("clock set", Library::DeviceCom, r, t.port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "clock set")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
-                    .add("clock", isoOf(text.c_str())));
+    out().event(commandResult("clock set", t.port).add("clock", isoOf(text.c_str())));
     out().result("COM" + std::to_string(t.port) + ": clock set to " + isoOf(text.c_str()));
     return kExitOk;
 }
@@ -272,13 +239,8 @@ int runSettingsGet(const PortArg& p, const std::string& file) {
         if (!writeFileAtomically(file, table.data(), table.size(), error))
             return reportProblem("settings get", kExitFile, error);
     }
-    Json j;
-    j.add("event", "result")
-        .add("command", "settings get")
-        .add("port", t.port)
-        .add("code", 0)
-        .add("ok", true)
-        .add("bytes", kSettingsTableSize);
+    Json j = commandResult("settings get", t.port);
+    j.add("bytes", kSettingsTableSize);
     if (file.empty())
         j.add("table", hexBytes(table.data(), table.size()));
     else
@@ -293,7 +255,11 @@ int runSettingsGet(const PortArg& p, const std::string& file) {
 int runSettingsSet(const PortArg& p, const std::string& file, int offset) {
     std::vector<std::uint8_t> data;
     std::string error;
-    if (!readWholeFile(file, data, error)) return reportProblem("settings set", kExitFile, error);
+    if (!readWholeFile(file, kSettingsTableSize, data, error))
+        return reportProblem("settings set", kExitFile, error);
+    if (data.size() > kSettingsTableSize)
+        return reportProblem("settings set", kExitUsage,
+                             "the table holds 608 bytes: " + file + " holds more");
     if (data.empty() || offset < 0 || offset + static_cast<long>(data.size()) > kSettingsTableSize)
         return reportProblem("settings set", kExitUsage,
                              "the table holds 608 bytes: " + std::to_string(data.size()) +
@@ -303,12 +269,7 @@ int runSettingsSet(const PortArg& p, const std::string& file, int offset) {
     const int r =
         VxKelvraCom_SetSetTable(t.deviceId, data.data(), static_cast<int>(data.size()), offset);
     if (r != 0) return reportFailure("settings set", Library::DeviceCom, r, t.port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "settings set")
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true)
+    out().event(commandResult("settings set", t.port)
                     .add("bytes", static_cast<int>(data.size()))
                     .add("offset", offset));
     out().result("Wrote " + std::to_string(data.size()) +
@@ -328,7 +289,7 @@ int runRec(const std::string& which, const RecArgs& a) {
     const std::string command = "rec " + which;
     std::vector<std::uint8_t> settings;
     std::string error;
-    if (!a.settings.empty() && !readWholeFile(a.settings, settings, error))
+    if (!a.settings.empty() && !readWholeFile(a.settings, kSettingsTableSize, settings, error))
         return reportProblem(command, kExitFile, error);
     if (settings.size() > kSettingsTableSize)
         return reportProblem(command, kExitUsage, "a settings file holds at most 608 bytes");
@@ -346,12 +307,7 @@ int runRec(const std::string& which, const RecArgs& a) {
     else
         r = VxKelvraCom_SyncRecStop(t.deviceId, a.limit);
     if (r != 0) return reportFailure(command, Library::DeviceCom, r, t.port);
-    Json j;
-    j.add("event", "result")
-        .add("command", command)
-        .add("port", t.port)
-        .add("code", 0)
-        .add("ok", true);
+    Json j = commandResult(command, t.port);
     if (which == "sync-start") j.add("first", first).add("second", second);
     out().event(j);
     out().result("COM" + std::to_string(t.port) + ": " + command + " done" +
@@ -382,12 +338,7 @@ int runReset(const std::string& which, const PortArg& p, int mode, bool yes) {
                       ? VxKelvraCom_ResetCPU(t.deviceId)
                       : VxKelvraCom_ResetFuctory(t.deviceId, static_cast<unsigned char>(mode));
     if (r != 0) return reportFailure(command, Library::DeviceCom, r, t.port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", command)
-                    .add("port", t.port)
-                    .add("code", 0)
-                    .add("ok", true));
+    out().event(commandResult(command, t.port));
     out().result("COM" + std::to_string(t.port) + ": " + command + " done");
     return kExitOk;
 }
@@ -398,12 +349,7 @@ int runMode(const std::string& which, const PortArg& p) {
     if (const int e = choosePort(command, p.port, port)) return e;
     const int r = which == "in" ? KelvraUpdate_CheckModeIn(port) : KelvraUpdate_CheckModeOut(port);
     if (r != 0) return reportFailure(command, Library::ModeSwitch, r, port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", command)
-                    .add("port", port)
-                    .add("code", 0)
-                    .add("ok", true));
+    out().event(commandResult(command, port));
     out().result("COM" + std::to_string(port) +
                  (which == "in" ? ": in firmware-rewrite mode" : ": back in normal mode"));
     return kExitOk;
@@ -415,14 +361,7 @@ int runLatch(const PortArg& p, unsigned pin, unsigned level) {
     const int r = VxBrenloUpdate_Reset(port, static_cast<unsigned char>(pin),
                                        static_cast<unsigned char>(level));
     if (r != 0) return reportFailure("latch", Library::Engine, r, port);
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "latch")
-                    .add("port", port)
-                    .add("code", 0)
-                    .add("ok", true)
-                    .add("pin", pin)
-                    .add("level", level));
+    out().event(commandResult("latch", port).add("pin", pin).add("level", level));
     out().result("COM" + std::to_string(port) + ": latch pin " + std::to_string(pin) + " pulsed");
     return kExitOk;
 }
@@ -438,50 +377,53 @@ void addPortsCommand(CLI::App& app, Registry& registry) {
 }
 
 void addDeviceCommands(CLI::App& app, Registry& registry) {
-    auto p = std::make_shared<PortArg>();
+    // Each command has its own option record: in a chain (`info -p 2 name`) one command's
+    // options never reach another.
+    const auto withPort = [](CLI::App* cmd) {
+        auto p = std::make_shared<PortArg>();
+        addPortOption(cmd, *p);
+        return p;
+    };
     CLI::App* info = app.add_subcommand(
         "info", "Show the logger's identity: device id, model code and identity fields.");
-    addPortOption(info, *p);
-    registry.add(info, [p] { return runInfo(*p); });
+    registry.add(info, [p = withPort(info)] { return runInfo(*p); });
     CLI::App* name = app.add_subcommand("name", "Show the logger's 8-byte device name.");
-    addPortOption(name, *p);
-    registry.add(name, [p] { return runName(*p); });
+    registry.add(name, [p = withPort(name)] { return runName(*p); });
     CLI::App* current =
         app.add_subcommand("current", "Show the logger's four present-state records.");
-    addPortOption(current, *p);
-    registry.add(current, [p] { return runCurrent(*p); });
+    registry.add(current, [p = withPort(current)] { return runCurrent(*p); });
 
     CLI::App* clock = app.add_subcommand("clock", "Read or set the logger's clock.");
     clock->require_subcommand(1);
     CLI::App* get =
         clock->add_subcommand("get", "Print the logger's clock (local time) and its zone offsets.");
-    addPortOption(get, *p);
-    registry.add(get, [p] { return runClockGet(*p); });
+    registry.add(get, [p = withPort(get)] { return runClockGet(*p); });
     auto when = std::make_shared<std::string>("now");
     CLI::App* set = clock->add_subcommand(
         "set", "Set the logger's clock to this computer's time (now) or to a given local time.");
-    addPortOption(set, *p);
+    auto setPort = withPort(set);
     set->add_option("time", *when, "now, or YYYY-MM-DDTHH:MM:SS in local time")
         ->capture_default_str();
-    registry.add(set, [p, when] { return runClockSet(*p, *when); });
+    registry.add(set, [p = setPort, when] { return runClockSet(*p, *when); });
 
     CLI::App* settings =
         app.add_subcommand("settings", "Read or write the logger's 608-byte settings table.");
     settings->require_subcommand(1);
-    auto file = std::make_shared<std::string>();
-    auto offset = std::make_shared<int>(0);
+    auto outFile = std::make_shared<std::string>();
     CLI::App* sget =
         settings->add_subcommand("get", "Read the table; to a file, or as a hex dump.");
-    addPortOption(sget, *p);
-    sget->add_option("-o,--out", *file, "write the raw table to this file");
-    registry.add(sget, [p, file] { return runSettingsGet(*p, *file); });
+    auto sgetPort = withPort(sget);
+    sget->add_option("-o,--out", *outFile, "write the raw table to this file");
+    registry.add(sget, [p = sgetPort, outFile] { return runSettingsGet(*p, *outFile); });
+    auto inFile = std::make_shared<std::string>();
+    auto offset = std::make_shared<int>(0);
     CLI::App* sset = settings->add_subcommand("set", "Write a file's bytes into the table.");
-    addPortOption(sset, *p);
-    sset->add_option("file", *file, "raw table bytes (at most 608)")->required();
+    auto ssetPort = withPort(sset);
+    sset->add_option("file", *inFile, "raw table bytes (at most 608)")->required();
     sset->add_option("--offset", *offset, "byte offset in the table")->capture_default_str();
-    registry.add(sset, [p, file, offset] { return runSettingsSet(*p, *file, *offset); });
+    registry.add(sset,
+                 [p = ssetPort, inFile, offset] { return runSettingsSet(*p, *inFile, *offset); });
 
-    auto rec = std::make_shared<RecArgs>();
     CLI::App* recCmd = app.add_subcommand(
         "rec", "Start or stop recording, alone or synchronised with slave units.");
     recCmd->require_subcommand(1);
@@ -492,6 +434,7 @@ void addDeviceCommands(CLI::App& app, Registry& registry) {
                : w == "stop"       ? "Stop recording."
                : w == "sync-start" ? "Start recording together with the slave units."
                                    : "Stop the synchronised recording.");
+        auto rec = std::make_shared<RecArgs>();
         addPortOption(c, rec->port);
         if (w.find("start") != std::string::npos)
             c->add_option("-s,--settings", rec->settings,
@@ -501,22 +444,22 @@ void addDeviceCommands(CLI::App& app, Registry& registry) {
         registry.add(c, [rec, w] { return runRec(w, *rec); });
     }
 
-    auto mode = std::make_shared<int>(0);
-    auto yes = std::make_shared<bool>(false);
     CLI::App* reset = app.add_subcommand(
         "reset", "Restart the logger (cpu) or reset it to its factory state (factory).");
     reset->require_subcommand(1);
     CLI::App* cpu = reset->add_subcommand("cpu", "Restart the logger's microcontroller.");
-    addPortOption(cpu, *p);
-    registry.add(cpu, [p] { return runReset("cpu", *p, 0, true); });
+    registry.add(cpu, [p = withPort(cpu)] { return runReset("cpu", *p, 0, true); });
+    auto mode = std::make_shared<int>(0);
+    auto yes = std::make_shared<bool>(false);
     CLI::App* factory = reset->add_subcommand(
         "factory", "Reset the logger to its factory state (asks unless --yes).");
-    addPortOption(factory, *p);
+    auto factoryPort = withPort(factory);
     factory->add_option("--mode", *mode, "reset mode byte, 0 or 1")
         ->check(CLI::Range(0, 1))
         ->capture_default_str();
     factory->add_flag("-y,--yes", *yes, "do not ask");
-    registry.add(factory, [p, mode, yes] { return runReset("factory", *p, *mode, *yes); });
+    registry.add(factory,
+                 [p = factoryPort, mode, yes] { return runReset("factory", *p, *mode, *yes); });
 
     CLI::App* modeCmd = app.add_subcommand(
         "mode", "Switch the logger into (in) or out of (out) its firmware-rewrite mode.");
@@ -525,8 +468,7 @@ void addDeviceCommands(CLI::App& app, Registry& registry) {
         CLI::App* c = modeCmd->add_subcommand(which, std::string(which) == "in"
                                                          ? "Switch into firmware-rewrite mode."
                                                          : "Leave firmware-rewrite mode.");
-        addPortOption(c, *p);
-        registry.add(c, [p, w = std::string(which)] { return runMode(w, *p); });
+        registry.add(c, [p = withPort(c), w = std::string(which)] { return runMode(w, *p); });
     }
 
     auto pin = std::make_shared<unsigned>(1);
@@ -534,14 +476,14 @@ void addDeviceCommands(CLI::App& app, Registry& registry) {
     CLI::App* latch = app.add_subcommand(
         "latch",
         "Pulse one latch pin of the logger's bridge (level, 50 ms, then the opposite level).");
-    addPortOption(latch, *p);
+    auto latchPort = withPort(latch);
     latch->add_option("--pin", *pin, "pin mask: 1, 2, 4 or 8")
         ->check(CLI::IsMember({1u, 2u, 4u, 8u}))
         ->capture_default_str();
     latch->add_option("--level", *level, "level written first, 0 or 1")
         ->check(CLI::Range(0u, 1u))
         ->capture_default_str();
-    registry.add(latch, [p, pin, level] { return runLatch(*p, *pin, *level); });
+    registry.add(latch, [p = latchPort, pin, level] { return runLatch(*p, *pin, *level); });
 }
 
 }  // namespace kelvra::cli

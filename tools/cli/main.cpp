@@ -128,6 +128,9 @@ int run(int argc, char** argv) {
     app.add_option("--sim-faulty", o.simFaulty,
                    "simulated logger N fails its firmware verify (repeatable)")
         ->group("Simulator");
+    app.add_flag("--sim-ctrl-c-at-mode-switch", o.simCtrlCAtModeSwitch,
+                 "a Ctrl-C arrives just as a simulated logger takes the switch into rewrite mode")
+        ->group("Simulator");
     app.add_flag("--help-man", helpMan, "print the man page (roff) and exit")->group("");
     app.set_version_flag("--version", kVersion);
 

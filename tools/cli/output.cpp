@@ -1,5 +1,7 @@
 // The session's output (text for people, JSON for scripts), failure reports, Ctrl-C, the choice
 // of the logger a command talks to, and small file helpers.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -191,6 +193,14 @@ void Printer::rawLocked(const std::string& text) { writeOut(stdout, text); }
 // The calling thread's last error text, as every program built on the libraries reads it.
 std::string platformErrorText() { return KelvraPlatform_LastErrorText(); }
 
+Json commandResult(std::string_view command, int port, int code, bool ok) {
+    Json j;
+    j.add("event", "result").add("command", command);
+    if (port > 0) j.add("port", port);
+    j.add("code", code).add("ok", ok);
+    return j;
+}
+
 int reportFailure(const std::string& command, Library library, int code, int port) {
     const CodeInfo info = describeCode(library, code);
     const std::string system = platformErrorText();
@@ -246,8 +256,8 @@ bool interrupted() { return g_interrupts.load() > 0; }
 // --- Choosing the logger ---
 
 int choosePort(const std::string& command, int requested, int& port) {
+    // The option parser keeps --port to 1..255: 0 means the one attached logger.
     if (requested > 0) {
-        if (requested > 255) return reportProblem(command, kExitUsage, "--port must be 1 to 255");
         port = requested;
         return 0;
     }
@@ -353,13 +363,21 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read " + path;
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // Read in pieces up to one byte past the limit: /dev/zero or a huge file ends there.
+    bytes.clear();
+    std::array<char, 64 * 1024> piece;
+    while (bytes.size() <= limit && file) {
+        const std::size_t want = std::min(piece.size(), limit + 1 - bytes.size());
+        file.read(piece.data(), static_cast<std::streamsize>(want));
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + file.gcount());
+    }
     if (file.bad()) {
         error = "cannot read " + path;
         return false;

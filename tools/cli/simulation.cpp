@@ -1,11 +1,12 @@
 // --simulate: simulated loggers on the virtual bus inside kelvra, so every command can be tried
 // without hardware, and the check that a simulated logger's flash holds the firmware.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "app/working_copy.h"
 #include "engine/hex.h"
 #include "sim/sim.h"
 #include "tools/cli/cli.h"
@@ -45,6 +46,8 @@ int startSimulation(const Options& o) {
                        static_cast<std::uint8_t>('0' + i / 10 % 10),
                        static_cast<std::uint8_t>('0' + i % 10)};
         config.recordedBytes = o.simRecorded;
+        // As from the keyboard: the signal handler's cancel, taken before the logger answers.
+        if (o.simCtrlCAtModeSwitch) config.onModeIn = [] { std::raise(SIGINT); };
         sim::Logger& logger = g_bus->addLogger(config);
         for (const int faulty : o.simFaulty) {
             if (faulty != i) continue;
@@ -67,10 +70,19 @@ bool simulating() { return g_bus != nullptr; }
 
 std::string simulatedFlashCheck(int port, const std::string& firmware) {
     if (g_bus == nullptr || g_bus->logger(port) == nullptr) return {};
-    std::ifstream file(firmware, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read as far as the core reads a firmware file: a file swapped for a huge one or a device
+    // after the run is no image to compare with.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(firmware, ec)) return {};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!readWholeFile(firmware, app::WorkingCopy::kMaxFirmwareBytes, bytes, error) ||
+        bytes.size() > app::WorkingCopy::kMaxFirmwareBytes)
+        return {};
     engine::HexImage image;
-    if (engine::ParseHexText(text, image) < 0) return {};
+    if (engine::ParseHexText(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image) < 0)
+        return {};
     const auto flash = g_bus->logger(port)->flash();
     const bool same = flash.size() >= image.end &&
                       std::equal(image.bytes.begin(),

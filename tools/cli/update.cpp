@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VxBrenloUpdate.h"
+#include "VxKelvraCom.h"
 #include "app/catalogue.h"
 #include "app/flashmere.h"
 #include "app/update_dialog.h"
@@ -165,13 +166,8 @@ const char* stepName(app::RunStep step) {
 
 Json resultEvent(const RunResult& r, const std::string& firmware) {
     const app::RunOutcome& o = r.outcome;
-    Json j;
-    j.add("event", "result")
-        .add("command", "update")
-        .add("port", r.port)
-        .add("code", o.code)
-        .add("ok", o.Succeeded())
-        .add("step", stepName(o.step))
+    Json j = commandResult("update", r.port, o.code, o.Succeeded());
+    j.add("step", stepName(o.step))
         .add("library", libraryName(libraryOf(r)))
         .add("meaning", meaningOf(r))
         .add("cancelled", o.cancelled)
@@ -181,6 +177,15 @@ Json resultEvent(const RunResult& r, const std::string& firmware) {
     const std::string check = simulatedFlashCheck(r.port, firmware);
     if (!check.empty()) j.add("simulated_flash_matches", check.rfind("holds", 0) == 0);
     return j;
+}
+
+// Whether the command library sees a logger on `port` (0: on any port). It lists a port that
+// another program holds, which the engine's discovery leaves out.
+bool loggerListed(int port) {
+    std::array<unsigned char, 256> flags{};
+    if (VxKelvraCom_IsConnect(flags.data(), static_cast<int>(flags.size())) <= 0) return false;
+    if (port <= 0) return true;
+    return port < 256 && flags[static_cast<std::size_t>(port - 1)] != 0;
 }
 
 // The exit code and report of one run that did not succeed.
@@ -197,7 +202,8 @@ int reportRun(const RunResult& r) {
                                  "give a Tessiv firmware file (.hex or .bin) with --firmware; the "
                                  "logger was not touched");
         case app::RunStep::NoLogger:
-            if (o.busy)
+            // Busy only where the logger asked for is held: another port's logger is not it.
+            if (o.busy && (o.port <= 0 || loggerListed(o.port)))
                 return reportProblem(
                     "update", kExitPortBusy,
                     "the Tessiv logger is busy: another program holds its port",
@@ -244,10 +250,15 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     std::vector<int> ports;
     for (int p = 1; p < 256 && found > 0; ++p)
         if (table[static_cast<std::size_t>(p)]) ports.push_back(p);
-    if (ports.empty())
-        return reportProblem("update", kExitNoLogger,
-                             "no Tessiv logger is attached (or every one is busy)",
+    if (ports.empty()) {
+        if (loggerListed(0))
+            return reportProblem(
+                "update", kExitPortBusy,
+                "every attached Tessiv logger is busy: another program holds its port",
+                "close the other program (flashmere, another kelvra) and try again");
+        return reportProblem("update", kExitNoLogger, "no Tessiv logger is attached",
                              "attach the loggers by USB; `kelvra ports` lists what is found");
+    }
     out().info("Updating " + std::to_string(ports.size()) + " loggers from " + g_shownFirmware);
     Board board(ports.size());
     std::vector<RunResult> outcomes(ports.size());
