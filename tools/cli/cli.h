@@ -142,6 +142,10 @@ void addUpdateCommand(CLI::App& app, Registry& registry);
 void addDeviceCommands(CLI::App& app, Registry& registry);
 void addDataCommands(CLI::App& app, Registry& registry);
 void addToolCommands(CLI::App& app, Registry& registry);
+// Linux only (doctor.cpp, station.cpp); the Windows build registers them to say so
+// (linux_only_unavailable.cpp).
+void addDoctorCommand(CLI::App& app, Registry& registry);
+void addStationCommand(CLI::App& app, Registry& registry);
 
 // --simulate (simulation.cpp): starts the simulated loggers on COM1 to COMn and points the
 // libraries at them. Returns 0, or an exit code (reported) where there is no simulator.

@@ -140,6 +140,8 @@ int run(int argc, char** argv) {
     addDeviceCommands(app, registry);
     addDataCommands(app, registry);
     addToolCommands(app, registry);
+    addDoctorCommand(app, registry);
+    addStationCommand(app, registry);
 
     try {
         app.parse(argc, argv);

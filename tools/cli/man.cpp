@@ -99,7 +99,11 @@ std::string manPage(const CLI::App& app) {
         "\\fBcode\\fR, \\fBok\\fR and the command's fields), \\fBerror\\fR (\\fBcommand\\fR, "
         "\\fBlibrary\\fR, \\fBcode\\fR, \\fBmeaning\\fR, \\fBadvice\\fR, \\fBsystem_error\\fR, "
         "\\fBexit\\fR) or \\fBsummary\\fR (update \\-\\-all: \\fBloggers\\fR, \\fBfailed\\fR, "
-        "\\fBresults\\fR, \\fBexit\\fR).\n";
+        "\\fBresults\\fR, \\fBexit\\fR; station: \\fBruns\\fR, \\fBupdated\\fR, \\fBfailed\\fR, "
+        "\\fBexit\\fR). doctor adds one \\fBcheck\\fR a step (\\fBcheck\\fR, \\fBstatus\\fR "
+        "ok, problem or skipped, \\fBport\\fR, \\fBfound\\fR, \\fBadvice\\fR); station adds "
+        "\\fBstation\\fR at its start (\\fBfirmware\\fR, \\fBudev\\fR) and \\fBdetached\\fR "
+        "(\\fBport\\fR) when a logger is taken off; its \\fBresult\\fR carries \\fBrun\\fR.\n";
     page += ".SH EXIT STATUS\n";
     for (const ExitCode& e : exitCodes())
         page += ".TP\n.B " + std::to_string(e.code) + "\n" + roff(e.meaning) + "\n";
@@ -119,7 +123,8 @@ std::string manPage(const CLI::App& app) {
         ".SH EXAMPLES\n.nf\nkelvra ports\nkelvra update\nkelvra update \\-\\-all \\-\\-firmware "
         "Tessiv.hex\nkelvra \\-\\-simulate update\nkelvra \\-\\-simulate=3 \\-\\-json update "
         "\\-\\-all\n"
-        "kelvra clock set now\nkelvra download \\-\\-bytes 65536 \\-\\-out data.bin\n.fi\n";
+        "kelvra clock set now\nkelvra download \\-\\-bytes 65536 \\-\\-out data.bin\n"
+        "kelvra doctor\nkelvra \\-\\-json station \\-\\-firmware Tessiv.hex\n.fi\n";
     page += ".SH SEE ALSO\n.BR kelvra\\-sim (1),\n.BR kelvra\\-trace (1),\n.BR flashmere (1)\n";
     return page;
 }

@@ -1,0 +1,193 @@
+// kelvra doctor on emulated hardware: each failure a first user meets (no bridge, no driver, no
+// tty node, a node the user may not open, ModemManager on the line, a port locked by another
+// program, a logger whose application is silent) named by its check with the advice for it, and
+// a logger that passes every check. kelvra runs as its own process inside the test bed, without
+// the file-permission override of root.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "platform/serial.h"
+#include "tests/hw/support.h"
+
+extern char** environ;
+
+namespace kelvra::hw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DoctorRun {
+    int exit = -1;
+    std::string err;
+    std::map<std::string, nlohmann::json> checks;  // by check name (one logger each case)
+    nlohmann::json result;
+};
+
+class Doctor : public Emulated {
+protected:
+    DoctorRun doctor(const std::string& args = {}) {
+        // Root passes every permission check; as an ordinary user would, kelvra runs without the
+        // file-permission override (setpriv takes it from the bounding set before kelvra starts).
+        const std::string drop =
+            ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
+        const std::string out = (dir_.path() / "out.txt").string();
+        const std::string command = drop + "'" KELVRA_CLI "' --json doctor " + args + " >'" + out +
+                                    "' 2>'" + out + ".err' </dev/null";
+        const int status = std::system(command.c_str());
+        DoctorRun run;
+        run.exit = status == -1 ? -1 : (status >> 8) & 0xFF;
+        std::ifstream err(out + ".err");
+        run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        std::ifstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto event = nlohmann::json::parse(line);
+            if (event["event"] == "check") run.checks[event["check"]] = event;
+            if (event["event"] == "result") run.result = event;
+        }
+        return run;
+    }
+};
+
+std::string text(const nlohmann::json& check, const char* field) {
+    return check.is_object() ? check.value(field, "") : "";
+}
+
+struct FailureCase {
+    const char* name;
+    int tty;
+    void (*arrange)(EmulatedBus& bus, int tty);
+    const char* check;   // the first check that fails
+    const char* found;   // part of what it found
+    const char* advice;  // part of its advice
+    int exit;
+    bool talks = false;  // the exchange with the logger still runs (it needs no USB node)
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DoctorFailure : public Doctor, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DoctorFailure, NamesTheFailureWithItsAdvice) {
+    const FailureCase& c = GetParam();
+    c.arrange(bus_, c.tty);
+    const DoctorRun run = doctor();
+    ASSERT_TRUE(run.checks.count(c.check)) << run.err;
+    const nlohmann::json& check = run.checks.at(c.check);
+    EXPECT_EQ(check["status"], "problem");
+    EXPECT_FALSE(check["ok"].get<bool>());
+    EXPECT_NE(text(check, "found").find(c.found), std::string::npos) << check.dump();
+    EXPECT_NE(text(check, "advice").find(c.advice), std::string::npos) << check.dump();
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    EXPECT_EQ(run.result["exit"], c.exit);
+    EXPECT_FALSE(run.result["ok"].get<bool>());
+    // The logger is not talked to past a failed step that the talk needs.
+    if (!c.talks) EXPECT_FALSE(run.checks.count("exchange"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulated, DoctorFailure,
+    ::testing::Values(
+        FailureCase{"no_bridge", 0,
+                    [](EmulatedBus& bus, int) {
+                        bus.addForeignPort({.tty = 0, .vid = 0x10c4, .pid = 0xea60});
+                    },
+                    "bridge", "no USB device 0ccf:de10", "attach the logger by USB", 3},
+        FailureCase{"driver_not_bound", 1,
+                    [](EmulatedBus& bus, int tty) { bus.addUnboundBridge({.tty = tty}); }, "driver",
+                    "no driver is bound",
+                    "bind it now: sudo modprobe cp210x && echo 0ccf de10 | sudo tee "
+                    "/sys/bus/usb-serial/drivers/cp210x/new_id",
+                    1},
+        FailureCase{"tty_node_missing", 2,
+                    [](EmulatedBus& bus, int tty) {
+                        bus.addLogger({.tty = tty});
+                        bus.removeTtyNode(tty);
+                    },
+                    "tty_access", "/dev/ttyUSB2 does not exist", "systemd-udevd", 1},
+        FailureCase{"tty_denied", 3,
+                    [](EmulatedBus& bus, int tty) {
+                        bus.addLogger({.tty = tty});
+                        bus.denyTtyNode(tty);
+                    },
+                    "tty_access", "may not read and write it", "udev rule", 1},
+        FailureCase{"usb_node_denied", 4,
+                    [](EmulatedBus& bus, int tty) {
+                        bus.addLogger({.tty = tty});
+                        bus.denyUsbNode(tty);
+                    },
+                    "usb_access", "/dev/bus/usb/001/006", "udev rule", 1, true},
+        FailureCase{"application_silent", 5,
+                    [](EmulatedBus& bus, int tty) { bus.addForeignPort({.tty = tty}); }, "exchange",
+                    "gave -14",
+                    "an earlier run may have left its firmware torn: run kelvra update --port 6", 1,
+                    true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Doctor, LoggerThatPassesEveryCheckIsLeftAsItWas) {
+    sim::Logger& logger = bus_.addLogger({.tty = 6});
+    const DoctorRun run = doctor();
+    EXPECT_EQ(run.exit, 0) << run.err;
+    for (const char* name :
+         {"bridge", "driver", "tty_access", "usb_access", "holders", "port_free", "exchange"}) {
+        ASSERT_TRUE(run.checks.count(name)) << name;
+        EXPECT_EQ(run.checks.at(name)["status"], "ok") << run.checks.at(name).dump();
+        EXPECT_EQ(run.checks.at(name)["port"], 7);
+    }
+    EXPECT_NE(text(run.checks.at("driver"), "found").find("cp210x is bound, serial line ttyUSB6"),
+              std::string::npos);
+    EXPECT_EQ(run.result["problems"], 0);
+    EXPECT_TRUE(latches(logger).empty());
+    EXPECT_EQ(logger.mode(), sim::Mode::Application);
+}
+
+// A process named ModemManager holding the line, and a port whose lock another program holds:
+// doctor names the process from /proc and what to do about each.
+TEST_F(Doctor, NamesTheProcessHoldingThePort) {
+    bus_.addLogger({.tty = 7});
+    const fs::path fake = dir_.path() / "ModemManager";
+    fs::copy_file("/bin/sleep", fake);
+    const int line = ::open("/dev/ttyUSB7", O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, line, 3);
+    // Only the line: the test bed's pseudo-terminal master (the device's side) stays here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    pid_t pid = 0;
+    std::string path = fake.string(), seconds = "60";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(line);
+
+    DoctorRun run = doctor();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(run.checks.count("holders")) << run.err;
+    EXPECT_NE(text(run.checks["holders"], "found")
+                  .find("open in ModemManager (pid " + std::to_string(pid) + ")"),
+              std::string::npos)
+        << run.checks["holders"].dump();
+    EXPECT_NE(text(run.checks["holders"], "advice").find("sudo systemctl stop ModemManager"),
+              std::string::npos);
+    EXPECT_EQ(run.exit, 4);
+
+    // Another program's lock: the port is busy. (The holder is this test program, which also
+    // holds the line's device side, so doctor does not name it as a program in the way.)
+    platform::SerialHandle held = platform::kInvalidHandle;
+    ASSERT_EQ(platform::serialOpen(8, platform::LineSettings{}, held), platform::kSerialOk);
+    run = doctor();
+    platform::serialClose(held);
+    EXPECT_EQ(run.checks["port_free"]["status"], "problem");
+    EXPECT_NE(text(run.checks["port_free"], "found").find("locked by another program"),
+              std::string::npos);
+    EXPECT_EQ(run.exit, 4);
+}
+
+}  // namespace
+}  // namespace kelvra::hw::test

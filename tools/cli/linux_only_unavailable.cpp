@@ -1,0 +1,31 @@
+// The commands that read Linux's device tree (doctor, station), where there is none: the Windows
+// build takes them, so that a script gets the same answer everywhere, and says they are not here.
+#include <CLI/CLI.hpp>
+
+#include "tools/cli/cli.h"
+
+namespace kelvra::cli {
+namespace {
+
+void addUnavailable(CLI::App& app, Registry& registry, const char* name, const char* what) {
+    CLI::App* cmd = app.add_subcommand(name, std::string(what) + " Linux only.");
+    cmd->allow_extras();
+    registry.add(cmd, [name] {
+        return reportProblem(name, kExitUsage, "not available on Windows",
+                             "run it on Linux; on Windows Device Manager shows the logger's port");
+    });
+}
+
+}  // namespace
+
+void addDoctorCommand(CLI::App& app, Registry& registry) {
+    addUnavailable(app, registry, "doctor",
+                   "Check each step between an attached logger and a run.");
+}
+
+void addStationCommand(CLI::App& app, Registry& registry) {
+    addUnavailable(app, registry, "station",
+                   "A flashing station: update each logger as it is attached.");
+}
+
+}  // namespace kelvra::cli

@@ -1,0 +1,327 @@
+// kelvra station: a flashing station. It waits for loggers and updates each one as it is
+// attached, every run on its own thread through the updater's core, one line (or one JSON
+// object) per logger and run, until it is stopped. A logger is flashed once while it stays
+// attached and again after it was taken off and attached again. udev's events wake it at once;
+// a scan of the attached ports every --scan-interval covers systems without them and the
+// simulated loggers. Linux only (linux_only_unavailable.cpp says so on Windows).
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "KelvraPlatform.h"
+#include "app/flashmere.h"
+#include "app/update_dialog.h"
+#include "platform/discovery.h"
+#include "platform/hotplug.h"
+#include "platform/system.h"
+#include "tools/cli/cli.h"
+
+namespace kelvra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kVendor = 0x0ccf;
+
+struct StationArgs {
+    std::string firmware;
+    bool noVerify = false;
+    int scanMs = 1000;
+    int maxRuns = 0;  // stop after this many runs (0: until stopped)
+};
+
+// The core's view, with nobody to look at it: the station prints one line when the run is done.
+// The clock offer is answered No (a station sets no clocks).
+class StationFace : public app::DialogView, public app::Host {
+public:
+    app::WindowHandle Window() override { return nullptr; }
+    app::Text WindowTitle() override { return title_; }
+    void SetWindowTitle(const app::Text& title) override { title_ = title; }
+    void SetStatusText(const app::Text&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgress(int) override {}
+    void EnableControl(int, bool) override {}
+    void StartTimer(int, std::chrono::milliseconds) override {}
+    void StopTimer(int) override {}
+    app::Answer AppMessageBox(const app::Text&, app::Buttons buttons, app::Icon) override {
+        return buttons == app::Buttons::YesNo ? app::Answer::No : app::Answer::Ok;
+    }
+    void EndDialog(int) override {}
+    app::Answer MessageBox(app::WindowHandle, const app::Text&, const app::Text&,
+                           app::Buttons buttons, app::Icon) override {
+        return buttons == app::Buttons::YesNo ? app::Answer::No : app::Answer::Ok;
+    }
+    app::Text ProgramPath() override {
+        return app::fromUtf8(platform::hostProgramDir() + "/kelvra");
+    }
+    void Pause(std::chrono::milliseconds length) override { std::this_thread::sleep_for(length); }
+
+private:
+    app::Text title_;
+};
+
+// A stop (Ctrl-C, SIGTERM) reaches a run through the libraries' message pump: the core hands
+// it to the engine's safe cancel.
+class CancelPump {
+public:
+    explicit CancelPump(app::UpdateDialog& dialog) : dialog_(dialog) {
+        KelvraPlatform_SetMessagePump(&CancelPump::thunk, this);
+    }
+    ~CancelPump() { KelvraPlatform_SetMessagePump(nullptr, nullptr); }
+    CancelPump(const CancelPump&) = delete;
+    CancelPump& operator=(const CancelPump&) = delete;
+
+private:
+    static void thunk(void* self) {
+        auto* pump = static_cast<CancelPump*>(self);
+        if (interrupted() && !pump->asked_) {
+            pump->asked_ = true;
+            pump->dialog_.Adapter().Cancel();
+        }
+    }
+    app::UpdateDialog& dialog_;
+    bool asked_ = false;
+};
+
+std::string pathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+const char* stepName(app::RunStep step) {
+    switch (step) {
+        case app::RunStep::FirmwareCheck:
+            return "firmware_check";
+        case app::RunStep::NoLogger:
+            return "no_logger";
+        case app::RunStep::SeveralLoggers:
+            return "several_loggers";
+        case app::RunStep::Cancel:
+            return "cancel";
+        case app::RunStep::ModeSwitch:
+            return "mode_switch";
+        case app::RunStep::Engine:
+            return "engine";
+        case app::RunStep::None:
+            break;
+    }
+    return "none";
+}
+
+std::string meaningOf(const app::RunOutcome& o) {
+    switch (o.step) {
+        case app::RunStep::Engine:
+            if (o.code == 0) return "updated";
+            return (o.cancelled ? "cancelled: " : "") +
+                   describeCode(Library::Engine, o.code).meaning;
+        case app::RunStep::ModeSwitch:
+            return describeCode(Library::ModeSwitch, o.code).meaning;
+        case app::RunStep::Cancel:
+            return "cancelled before the engine started; the flash was not touched";
+        case app::RunStep::FirmwareCheck:
+            return o.detail;
+        case app::RunStep::NoLogger:
+            return o.busy ? "the port is busy: another program holds it"
+                          : "the logger went away before the run";
+        case app::RunStep::SeveralLoggers:
+        case app::RunStep::None:
+            break;
+    }
+    return "not run";
+}
+
+class Station {
+public:
+    Station(const StationArgs& args, std::string firmware)
+        : args_(args), firmware_(std::move(firmware)) {}
+
+    int run() {
+        platform::HotplugWatch watch;
+        out().info("Station: flashing every Tessiv logger attached from " + firmware_ +
+                   (watch.listening() ? ""
+                                      : " (no udev events here: scanning every " +
+                                            std::to_string(args_.scanMs) + " ms)") +
+                   ". Stop with Ctrl-C.");
+        out().event(Json()
+                        .add("event", "station")
+                        .add("command", "station")
+                        .add("firmware", firmware_)
+                        .add("udev", watch.listening()));
+        while (!interrupted() && !enoughRuns()) {
+            scan();
+            watch.wait(std::chrono::milliseconds(args_.scanMs));
+        }
+        // A stop cancels the runs still going (the engine's safe cancel); their loggers are
+        // reported as not updated.
+        for (auto& [port, slot] : slots_)
+            if (slot->thread.joinable()) slot->thread.join();
+        const int exit = failed_ > 0 ? kExitSomeFailed : kExitOk;
+        out().event(Json()
+                        .add("event", "summary")
+                        .add("command", "station")
+                        .add("runs", runs_.load())
+                        .add("updated", runs_.load() - failed_.load())
+                        .add("failed", failed_.load())
+                        .add("exit", exit));
+        out().result("Station stopped: " + std::to_string(runs_.load()) + " run" +
+                     (runs_ == 1 ? "" : "s") + ", " + std::to_string(runs_ - failed_) +
+                     " updated, " + std::to_string(failed_.load()) + " failed.");
+        return exit;
+    }
+
+private:
+    struct Slot {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        bool attached = true;  // seen at the last scan
+    };
+
+    bool enoughRuns() const { return args_.maxRuns > 0 && finished_.load() >= args_.maxRuns; }
+
+    void scan() {
+        platform::PortFlags listed{};
+        std::set<int> present;
+        for (const std::uint16_t pid : {std::uint16_t{0xde10}, std::uint16_t{0xde00}}) {
+            if (platform::listUsbPorts(kVendor, pid, listed) != platform::kDiscoveryOk) continue;
+            for (int n = 1; n <= 255; ++n)
+                if (listed[static_cast<std::size_t>(n - 1)]) present.insert(n);
+        }
+        // A logger that went away: its finished slot is forgotten, so that attaching it again
+        // flashes it again. One still running ends on its own (the engine sees the line go).
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            Slot& slot = *it->second;
+            const bool attached = present.count(it->first) != 0;
+            if (slot.attached && !attached) {
+                out().event(Json()
+                                .add("event", "detached")
+                                .add("command", "station")
+                                .add("port", it->first));
+                out().info("COM" + std::to_string(it->first) + ": logger taken off");
+            }
+            slot.attached = attached;
+            if (!slot.attached && slot.done) {
+                slot.thread.join();
+                it = slots_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const int port : present) {
+            if (slots_.count(port) != 0) continue;
+            if (args_.maxRuns > 0 && started_ >= args_.maxRuns) break;
+            ++started_;
+            auto slot = std::make_unique<Slot>();
+            Slot* s = slot.get();
+            s->thread = std::thread([this, port, s] {
+                flash(port);
+                s->done = true;
+            });
+            slots_.emplace(port, std::move(slot));
+        }
+    }
+
+    void flash(int port) {
+        StationFace face;
+        app::UpdateDialog dialog(face, face);
+        dialog.Adapter().SetDiscoveredPort(port);
+        dialog.Adapter().SetFirmwareFile(fs::path(firmware_));
+        dialog.Adapter().SetVerify(!args_.noVerify);
+        dialog.OnInitDialog();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            CancelPump pump(dialog);
+            dialog.OnUpdate();
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        report(port, dialog.Outcome(), took);
+    }
+
+    void report(int port, const app::RunOutcome& o, std::chrono::milliseconds took) {
+        const int run = ++runs_;
+        const bool ok = o.Succeeded();
+        if (!ok) ++failed_;
+        const Library library =
+            o.step == app::RunStep::ModeSwitch ? Library::ModeSwitch : Library::Engine;
+        const std::string log = pathText(o.flightLog);
+        const std::string meaning = meaningOf(o);
+        const CodeInfo info = describeCode(library, o.code);
+        Json j;
+        j.add("event", "result")
+            .add("command", "station")
+            .add("run", run)
+            .add("port", port)
+            .add("ok", ok)
+            .add("code", o.code)
+            .add("step", stepName(o.step))
+            .add("library", libraryName(library))
+            .add("meaning", meaning)
+            .add("cancelled", o.cancelled)
+            .add("firmware", firmware_)
+            .add("flight_log", log)
+            .add("milliseconds", static_cast<long long>(took.count()));
+        if (!ok && (o.step == app::RunStep::Engine || o.step == app::RunStep::ModeSwitch) &&
+            !info.advice.empty())
+            j.add("advice", info.advice);
+        const std::string check = simulatedFlashCheck(port, firmware_);
+        if (!check.empty()) j.add("simulated_flash_matches", check.rfind("holds", 0) == 0);
+        out().event(j);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(took.count()) / 1000);
+        std::string line =
+            "COM" + std::to_string(port) + ": " +
+            (ok ? "updated" : "NOT updated (" + std::to_string(o.code) + " " + meaning + ")") +
+            " in " + seconds;
+        if (!log.empty()) line += "; flight log " + log;
+        out().result(line);
+        ++finished_;
+    }
+
+    const StationArgs& args_;
+    std::string firmware_;
+    std::map<int, std::unique_ptr<Slot>> slots_;  // by port; touched by the scanning thread only
+    int started_ = 0;
+    std::atomic<int> runs_{0}, failed_{0}, finished_{0};
+};
+
+int runStation(const StationArgs& args) {
+    std::error_code ec;
+    const std::string firmware = fs::absolute(args.firmware, ec).string();
+    if (ec || !fs::is_regular_file(firmware, ec) || !std::ifstream(firmware, std::ios::binary))
+        return reportProblem("station", kExitFile, "cannot read the firmware file " + args.firmware,
+                             "check the path and its permissions");
+    if (args.scanMs < 50 || args.scanMs > 60000)
+        return reportProblem("station", kExitUsage, "--scan-interval takes 50 to 60000 ms");
+    Station station(args, firmware);
+    return station.run();
+}
+
+}  // namespace
+
+void addStationCommand(CLI::App& app, Registry& registry) {
+    auto args = std::make_shared<StationArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "station",
+        "A flashing station: wait for loggers and update each one as it is attached, several at "
+        "once, one line (or one JSON object) per logger and run, until stopped (Ctrl-C, "
+        "SIGTERM: runs still going are cancelled safely). A logger is flashed once while it "
+        "stays attached, again after it was attached anew. Ends with a summary; exit code 6 "
+        "when any run failed. Linux only.");
+    cmd->add_option("-f,--firmware", args->firmware, "firmware file (.hex or .bin)")->required();
+    cmd->add_flag("--no-verify", args->noVerify, "skip the verify pass after programming");
+    cmd->add_option("--scan-interval", args->scanMs,
+                    "milliseconds between scans for loggers when no udev event comes")
+        ->capture_default_str();
+    cmd->add_option("--max-runs", args->maxRuns,
+                    "stop after this many runs have finished (default: run until stopped)")
+        ->check(CLI::NonNegativeNumber);
+    registry.add(cmd, [args] { return runStation(*args); });
+}
+
+}  // namespace kelvra::cli
