@@ -40,14 +40,14 @@ void sleepMs(std::uint32_t ms) {
         return;
     }
     // A thread with a window keeps it alive through the pause: the pause keeps its length, the
-    // pump runs at least every kPumpInterval.
+    // pump runs every kPumpSlice.
     const auto deadline = std::chrono::steady_clock::now() + length;
     for (;;) {
         pumpMessages();
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, kPumpInterval));
+            std::min<std::chrono::steady_clock::duration>(left, kPumpSlice));
     }
 }
 

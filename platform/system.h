@@ -17,6 +17,9 @@ void pumpMessages();
 // limits stay as they are.
 bool hasMessagePump();
 inline constexpr std::chrono::milliseconds kPumpInterval{20};
+// What those waits use: the longest they go without running the pump, well inside the promise,
+// so a window never misses a 60 Hz frame during a run.
+inline constexpr std::chrono::milliseconds kPumpSlice{5};
 
 // Folder of the running program (not of a library), without a trailing separator.
 std::string hostProgramDir();

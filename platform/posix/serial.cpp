@@ -1,5 +1,5 @@
-// The serial layer on termios: exclusive open and raw configuration, writes bounded by the
-// port's write limit, and reads that poll for data in steps and end after an idle limit.
+// The serial layer on termios: exclusive open and raw configuration, and the steps the portable
+// read and write loops run on (serial_wait.h): poll for readiness, then a non-blocking transfer.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,16 +14,13 @@
 #include "platform/detail.h"
 #include "platform/posix/line_settings.h"
 #include "platform/serial.h"
+#include "platform/serial_wait.h"
 #include "platform/system.h"
 
 namespace kelvra::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Pause between looks at the transmit queue while it drains before a write.
-constexpr milliseconds kDrainPoll{1};
 
 // "<what> on <path>: <strerror(err)>", with the fix for the usual permission problem.
 std::string describeErrno(int err, const std::string& what, const std::string& path) {
@@ -39,21 +35,6 @@ std::string describeErrno(int err, const std::string& what, const std::string& p
 
 int fdOf(SerialHandle handle) { return static_cast<int>(handle); }
 
-// What a handle was opened as; a handle the layer did not give out gets the defaults.
-detail::PortEntry entryOf(SerialHandle handle) {
-    auto entry = detail::lookupPort(handle);
-    if (entry) return *entry;
-    detail::PortEntry unknown;
-    unknown.path = "handle " + std::to_string(handle);
-    return unknown;
-}
-
-int pendingOutput(int fd) {
-    int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return 0;
-    return queued;
-}
-
 int pollFor(int fd, short events, milliseconds wait, short& revents) {
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
@@ -61,26 +42,70 @@ int pollFor(int fd, short events, milliseconds wait, short& revents) {
     return r;
 }
 
-// Waits until the driver's transmit queue is empty, running the message pump while it waits.
-// A queue that does not shrink for `limit` is given up on (a wedged device must not hang the
-// caller); the write that follows is then bounded by the same limit.
-void drainTransmitQueue(int fd, bool pump, milliseconds limit) {
-    int last = -1;
-    auto progressAt = Clock::now();
-    for (;;) {
-        if (pump) pumpMessages();
-        const int queued = pendingOutput(fd);
-        if (queued <= 0) return;
-        const auto now = Clock::now();
-        if (queued != last) {
-            last = queued;
-            progressAt = now;
-        } else if (now - progressAt >= limit) {
-            return;
+// The steps of a termios line: poll for readiness, then a non-blocking read or write.
+class PosixLine final : public detail::LineSteps {
+public:
+    explicit PosixLine(SerialHandle handle) : handle_(handle), fd_(fdOf(handle)) {}
+
+    long receive(std::uint8_t* into, std::size_t room, milliseconds wait) override {
+        short revents = 0;
+        const int r = pollFor(fd_, POLLIN, wait, revents);
+        if (r < 0) return errno == EINTR ? 0 : failed("read", std::strerror(errno));
+        if (r == 0) return 0;
+        const ssize_t n = ::read(fd_, into, room);
+        if (n > 0) return static_cast<long>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return failed("read", std::strerror(errno));
         }
-        sleepMs(static_cast<std::uint32_t>(kDrainPoll.count()));
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) return failed("read", "the device hung up");
+        return 0;
     }
-}
+
+    std::size_t queuedOutput() override {
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+        return static_cast<std::size_t>(queued);
+    }
+
+    long send(const std::uint8_t* data, std::size_t count,
+              detail::SerialClock::time_point deadline) override {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t w = ::write(fd_, data + done, count - done);
+            if (w > 0) {
+                done += static_cast<std::size_t>(w);
+                continue;
+            }
+            const int err = w < 0 ? errno : EAGAIN;
+            if (err == EINTR) continue;
+            if (err != EAGAIN) return failedErrno(err);
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - detail::SerialClock::now());
+            if (left.count() <= 0) break;
+            short revents = 0;
+            const int r = pollFor(fd_, POLLOUT, left, revents);
+            if (r < 0 && errno != EINTR) return failedErrno(errno);
+            if (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT)) {
+                return failed("write", "the device hung up");
+            }
+        }
+        return static_cast<long>(done);
+    }
+
+private:
+    long failed(const char* what, const std::string& why) const {
+        detail::setLastError(std::string(what) + " on " + detail::portEntryOf(handle_).path +
+                             ": " + why);
+        return -1;
+    }
+    long failedErrno(int err) const {
+        detail::setLastError(describeErrno(err, "write", detail::portEntryOf(handle_).path));
+        return -1;
+    }
+
+    SerialHandle handle_;
+    int fd_;
+};
 
 // Undoes a partly done open.
 void abandon(int fd) {
@@ -169,7 +194,8 @@ void serialClose(SerialHandle handle) {
     const int fd = fdOf(handle);
     // Linux write() returns once the bytes are queued in the driver, not when they are on the
     // wire, so let the last write go out (within the write limit) before the purge drops it.
-    drainTransmitQueue(fd, false, milliseconds(entryOf(handle).writeLimitMs));
+    PosixLine line(handle);
+    detail::drainTransmitQueue(line, false, milliseconds(detail::portEntryOf(handle).writeLimitMs));
     detail::forgetPort(handle);
     ::tcflush(fd, TCIOFLUSH);
     // The exclusive flag outlives this descriptor while anyone else (the simulator) keeps the
@@ -190,86 +216,17 @@ int serialPurge(SerialHandle handle, int which) {
 
 int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count,
                 bool pumpMessages) {
-    const int fd = fdOf(handle);
-    const detail::PortEntry port = entryOf(handle);
-    const milliseconds limit(port.writeLimitMs);
-    drainTransmitQueue(fd, pumpMessages, limit);
-    if (count == 0) return 0;
-    if (data == nullptr) return kSerialWriteFailed;
-
-    const auto deadline = Clock::now() + limit;
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t w = ::write(fd, data + done, count - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        const int err = w < 0 ? errno : EAGAIN;
-        if (err == EINTR) continue;
-        if (err != EAGAIN) {
-            detail::setLastError(describeErrno(err, "write", port.path));
-            return kSerialWriteFailed;
-        }
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        short revents = 0;
-        const int r = pollFor(fd, POLLOUT, left, revents);
-        if (r < 0 && errno != EINTR) {
-            const int pollErr = errno;
-            detail::setLastError(describeErrno(pollErr, "write", port.path));
-            return kSerialWriteFailed;
-        }
-        if (r > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLOUT)) {
-            detail::setLastError("write on " + port.path + ": the device hung up");
-            return kSerialWriteFailed;
-        }
-    }
-    return static_cast<int>(done);
+    PosixLine line(handle);
+    return detail::writeWithinLimit(line, data, count, pumpMessages,
+                                    milliseconds(detail::portEntryOf(handle).writeLimitMs));
 }
 
 int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
                std::uint32_t stepMs) {
     if (count == 0) return 0;
     if (buffer == nullptr || handle < 0) return kSerialReadFailed;
-    const int fd = fdOf(handle);
-    const bool pump = hasMessagePump();
-    milliseconds step(stepMs == 0 ? 1 : stepMs);
-    if (pump) step = std::min(step, kPumpInterval);
-    const milliseconds limit(limitMs);
-
-    auto failed = [&](std::size_t got, const std::string& why) {
-        detail::setLastError("read on " + entryOf(handle).path + ": " + why);
-        return got == 0 ? kSerialReadFailed : static_cast<int>(got);
-    };
-
-    std::size_t got = 0;
-    Clock::duration idle{};
-    for (;;) {
-        if (pump) pumpMessages();
-        const auto before = Clock::now();
-        short revents = 0;
-        const int r = pollFor(fd, POLLIN, step, revents);
-        if (r < 0 && errno != EINTR) return failed(got, std::strerror(errno));
-
-        bool brought = false;
-        if (r > 0) {
-            const ssize_t n = ::read(fd, buffer + got, count - got);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-                if (got == count) return static_cast<int>(got);
-                brought = true;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return failed(got, std::strerror(errno));
-            } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                return failed(got, "the device hung up");
-            }
-        }
-        if (!brought) {
-            idle += Clock::now() - before;
-            if (idle >= limit) return static_cast<int>(got);
-        }
-    }
+    PosixLine line(handle);
+    return detail::readUntilIdle(line, limitMs, buffer, count, stepMs);
 }
 
 }  // namespace kelvra::platform

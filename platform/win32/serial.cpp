@@ -1,34 +1,23 @@
 // The serial layer on the Win32 comm API: exclusive CreateFile of the COM device, queue sizes,
-// the DCB and COMMTIMEOUTS, writes bounded by the port's write limit, and reads that wait for
-// the first byte of each step inside the driver (so they wake on data).
+// the DCB and COMMTIMEOUTS, and the steps the portable read and write loops run on
+// (serial_wait.h): reads that wait for the first byte of each step inside the driver (so they
+// wake on data), writes the driver bounds by the port's write limit.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "platform/detail.h"
 #include "platform/serial.h"
+#include "platform/serial_wait.h"
 #include "platform/system.h"
 #include "platform/win32/errors.h"
 
 namespace kelvra::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Pause between looks at the transmit queue while it drains before a write.
-constexpr std::uint32_t kDrainPollMs = 1;
-
 HANDLE handleOf(SerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-
-detail::PortEntry entryOf(SerialHandle handle) {
-    auto entry = detail::lookupPort(handle);
-    if (entry) return *entry;
-    detail::PortEntry unknown;
-    unknown.path = "handle " + std::to_string(handle);
-    return unknown;
-}
 
 // Reads return at once with what the driver holds (the open's setting) ...
 COMMTIMEOUTS immediateTimeouts(std::uint32_t writeLimitMs) {
@@ -47,33 +36,59 @@ COMMTIMEOUTS wakingTimeouts(std::uint32_t writeLimitMs, std::uint32_t stepMs) {
     return t;
 }
 
-DWORD pendingOutput(HANDLE h) {
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (!::ClearCommError(h, &errors, &stat)) return 0;
-    return stat.cbOutQue;
-}
-
-// Waits until the driver's transmit queue is empty, running the message pump while it waits.
-// A queue that does not shrink for `limit` is given up on; the write that follows is bounded
-// by the same limit.
-void drainTransmitQueue(HANDLE h, bool pump, milliseconds limit) {
-    DWORD last = MAXDWORD;
-    auto progressAt = Clock::now();
-    for (;;) {
-        if (pump) pumpMessages();
-        const DWORD queued = pendingOutput(h);
-        if (queued == 0) return;
-        const auto now = Clock::now();
-        if (queued != last) {
-            last = queued;
-            progressAt = now;
-        } else if (now - progressAt >= limit) {
-            return;
-        }
-        sleepMs(kDrainPollMs);
+// The steps of a comm device: a read that waits inside the driver for the first byte, the
+// transmit queue from ClearCommError, and a write the driver bounds by the write limit (the
+// WriteTotalTimeoutConstant of the open). A read switches the port to waking timeouts for the
+// length of its steps; the port goes back to immediate reads when the object goes.
+class Win32Line final : public detail::LineSteps {
+public:
+    explicit Win32Line(SerialHandle handle)
+        : h_(handleOf(handle)), port_(detail::portEntryOf(handle)) {}
+    ~Win32Line() override {
+        if (waitSet_.count() == 0) return;
+        COMMTIMEOUTS immediate = immediateTimeouts(port_.writeLimitMs);
+        ::SetCommTimeouts(h_, &immediate);
     }
-}
+    Win32Line(const Win32Line&) = delete;
+    Win32Line& operator=(const Win32Line&) = delete;
+
+    long receive(std::uint8_t* into, std::size_t room, milliseconds wait) override {
+        if (wait != waitSet_) {
+            COMMTIMEOUTS waking =
+                wakingTimeouts(port_.writeLimitMs, static_cast<std::uint32_t>(wait.count()));
+            ::SetCommTimeouts(h_, &waking);
+            waitSet_ = wait;
+        }
+        DWORD n = 0;
+        if (!::ReadFile(h_, into, static_cast<DWORD>(room), &n, nullptr)) {
+            detail::setLastError(win32::describeError(::GetLastError(), "read", port_.path));
+            return -1;
+        }
+        return static_cast<long>(n);
+    }
+
+    std::size_t queuedOutput() override {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!::ClearCommError(h_, &errors, &stat)) return 0;
+        return stat.cbOutQue;
+    }
+
+    long send(const std::uint8_t* data, std::size_t count,
+              detail::SerialClock::time_point) override {
+        DWORD written = 0;
+        if (!::WriteFile(h_, data, static_cast<DWORD>(count), &written, nullptr)) {
+            detail::setLastError(win32::describeError(::GetLastError(), "write", port_.path));
+            return -1;
+        }
+        return static_cast<long>(written);
+    }
+
+private:
+    HANDLE h_;
+    detail::PortEntry port_;
+    milliseconds waitSet_{0};  // the step the waking timeouts are set for; 0 while immediate
+};
 
 // Parity codes 0..3 and stop-bit codes 0..2; other codes keep what the driver reported.
 void applyFraming(DCB& dcb, const LineSettings& s) {
@@ -183,7 +198,11 @@ void serialClose(SerialHandle handle) {
     const HANDLE h = handleOf(handle);
     // The last write may still sit in the driver's queue: let it go out (within the write
     // limit) before the purge drops what is left.
-    drainTransmitQueue(h, false, milliseconds(entryOf(handle).writeLimitMs));
+    {
+        Win32Line line(handle);
+        detail::drainTransmitQueue(line, false,
+                                   milliseconds(detail::portEntryOf(handle).writeLimitMs));
+    }
     detail::forgetPort(handle);
     ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
     ::CloseHandle(h);
@@ -202,69 +221,17 @@ int serialPurge(SerialHandle handle, int which) {
 
 int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count,
                 bool pumpMessages) {
-    const HANDLE h = handleOf(handle);
-    const detail::PortEntry port = entryOf(handle);
-    drainTransmitQueue(h, pumpMessages, milliseconds(port.writeLimitMs));
-    if (count == 0) return 0;
-    if (data == nullptr) return kSerialWriteFailed;
-    DWORD written = 0;
-    if (!::WriteFile(h, data, static_cast<DWORD>(count), &written, nullptr)) {
-        detail::setLastError(win32::describeError(::GetLastError(), "write", port.path));
-        return kSerialWriteFailed;
-    }
-    return static_cast<int>(written);
+    Win32Line line(handle);
+    return detail::writeWithinLimit(line, data, count, pumpMessages,
+                                    milliseconds(detail::portEntryOf(handle).writeLimitMs));
 }
 
 int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
                std::uint32_t stepMs) {
     if (count == 0) return 0;
     if (buffer == nullptr || handle == kInvalidHandle) return kSerialReadFailed;
-    const HANDLE h = handleOf(handle);
-    const detail::PortEntry port = entryOf(handle);
-    const bool pump = hasMessagePump();
-    std::uint32_t step = stepMs == 0 ? 1 : stepMs;
-    if (pump)
-        step = std::min<std::uint32_t>(step, static_cast<std::uint32_t>(kPumpInterval.count()));
-    const milliseconds limit(limitMs);
-
-    COMMTIMEOUTS waking = wakingTimeouts(port.writeLimitMs, step);
-    ::SetCommTimeouts(h, &waking);
-    std::size_t got = 0;
-    Clock::duration idle{};
-    int result = 0;
-    for (;;) {
-        if (pump) pumpMessages();
-        const auto before = Clock::now();
-        DWORD n = 0;
-        if (!::ReadFile(h, buffer + got, static_cast<DWORD>(count - got), &n, nullptr)) {
-            detail::setLastError(win32::describeError(::GetLastError(), "read", port.path));
-            result = got == 0 ? kSerialReadFailed : static_cast<int>(got);
-            break;
-        }
-        if (n > 0) {
-            got += n;
-            if (got == count) {
-                result = static_cast<int>(got);
-                break;
-            }
-            continue;
-        }
-        // The driver returned before the step was over without data: sleep the rest so an
-        // idle poll always counts as a whole step.
-        const auto spent = Clock::now() - before;
-        if (spent < milliseconds(step)) {
-            sleepMs(static_cast<std::uint32_t>(
-                std::chrono::duration_cast<milliseconds>(milliseconds(step) - spent).count()));
-        }
-        idle += Clock::now() - before;
-        if (idle >= limit) {
-            result = static_cast<int>(got);
-            break;
-        }
-    }
-    COMMTIMEOUTS immediate = immediateTimeouts(port.writeLimitMs);
-    ::SetCommTimeouts(h, &immediate);
-    return result;
+    Win32Line line(handle);
+    return detail::readUntilIdle(line, limitMs, buffer, count, stepMs);
 }
 
 }  // namespace kelvra::platform
