@@ -94,8 +94,8 @@ public:
 
 private:
     long failed(const char* what, const std::string& why) const {
-        detail::setLastError(std::string(what) + " on " + detail::portEntryOf(handle_).path +
-                             ": " + why);
+        detail::setLastError(std::string(what) + " on " + detail::portEntryOf(handle_).path + ": " +
+                             why);
         return -1;
     }
     long failedErrno(int err) const {
