@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // whole; a file it created is then removed again. (fopen's "x" mode would say the same, but the
 // C runtime MinGW links on Windows does not know it.)
 bool writeNewFile(const std::string& path, std::string_view bytes);
+
+// Who may open a file writeNewFile creates: anyone the system lets (POSIX: mode 0666 less the
+// umask), or its owner alone (POSIX: mode 0600; on Windows both take the folder's access list).
+enum class NewFileAccess { Usual, OwnerOnly };
+// writeNewFile for a path in the system's own form, with the reason in `error` when it fails
+// ("cannot create <file>: ..." or "cannot write <file>: ...").
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, NewFileAccess access,
+                  std::string& error);
 
 // Renames `from` to `to` in one step, replacing a file (or a link) that `to` names.
 bool renameOver(const std::string& from, const std::string& to);

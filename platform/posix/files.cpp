@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kelvra::platform {
 
@@ -15,20 +16,34 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 }
 
 bool writeNewFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
+    std::string error;
+    return writeNewFile(std::filesystem::path(path), bytes, NewFileAccess::Usual, error);
+}
+
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, NewFileAccess access,
+                  std::string& error) {
+    const mode_t mode = access == NewFileAccess::OwnerOnly ? 0600 : 0666;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = "cannot create " + file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    int err = 0;
+    for (std::size_t done = 0; err == 0 && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            ok = false;
+        } else if (n == 0) {
+            err = ENOSPC;
+        } else if (errno != EINTR) {
+            err = errno;
         }
     }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(path.c_str());
-    return ok;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return true;
+    error = "cannot write " + file.string() + ": " + std::strerror(err);
+    ::unlink(file.c_str());
+    return false;
 }
 
 bool renameOver(const std::string& from, const std::string& to) {

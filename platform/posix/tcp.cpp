@@ -1,5 +1,5 @@
-// One request line and its answer over a loopback TCP connection (the virtual bridges' control
-// channel), with every step bounded by one deadline.
+// The TCP steps on POSIX sockets (tcp_exchange.h): a non-blocking socket and poll up to the
+// exchange's deadline.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,15 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
-#include "platform/detail.h"
+#include "platform/tcp_exchange.h"
 
 namespace kelvra::platform::detail {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kMaxAnswer = 256;
 
 class Socket {
 public:
@@ -31,13 +28,13 @@ private:
     int fd_;
 };
 
-int msLeft(Clock::time_point deadline) {
+int msLeft(TcpClock::time_point deadline) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TcpClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+bool waitFor(int fd, short events, TcpClock::time_point deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, msLeft(deadline));
@@ -46,55 +43,52 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+class PosixConnection final : public TcpConnection {
+public:
+    explicit PosixConnection(int fd) : socket_(fd) {}
+
+    long send(const char* data, std::size_t count, TcpClock::time_point deadline) override {
+        for (;;) {
+            const ssize_t n = ::send(socket_.fd(), data, count, MSG_NOSIGNAL);
+            if (n > 0) return static_cast<long>(n);
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) return -1;
+            if (!waitFor(socket_.fd(), POLLOUT, deadline)) return -1;
+        }
+    }
+
+    int receiveByte(char& byte, TcpClock::time_point deadline) override {
+        for (;;) {
+            if (!waitFor(socket_.fd(), POLLIN, deadline)) return -1;
+            const ssize_t n = ::recv(socket_.fd(), &byte, 1, 0);
+            if (n > 0) return 1;
+            if (n == 0) return 0;
+            if (errno != EAGAIN && errno != EINTR) return -1;
+        }
+    }
+
+private:
+    Socket socket_;
+};
+
 }  // namespace
 
-bool tcpExchange(const std::string& host, std::uint16_t port, const std::string& request,
-                 std::string& answer, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+std::unique_ptr<TcpConnection> tcpConnect(const std::string& host, std::uint16_t port,
+                                          TcpClock::time_point deadline) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return false;
+    if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return nullptr;
 
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd() < 0) return false;
-    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS || !waitFor(s.fd(), POLLOUT, deadline)) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    auto connection = std::make_unique<PosixConnection>(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS || !waitFor(fd, POLLOUT, deadline)) return nullptr;
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-            return false;
-        }
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return nullptr;
     }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n =
-            ::send(s.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!waitFor(s.fd(), POLLOUT, deadline)) return false;
-        } else {
-            return false;
-        }
-    }
-    answer.clear();
-    while (answer.size() < kMaxAnswer) {
-        if (!waitFor(s.fd(), POLLIN, deadline)) return false;
-        char c = 0;
-        const ssize_t n = ::recv(s.fd(), &c, 1, 0);
-        if (n == 0) return false;  // closed without a full line
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return false;
-        }
-        if (c == '\n') {
-            if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-            return true;
-        }
-        answer.push_back(c);
-    }
-    return false;
+    return connection;
 }
 
 }  // namespace kelvra::platform::detail

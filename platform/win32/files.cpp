@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "platform/win32/wide_path.h"
 
@@ -44,6 +45,15 @@ namespace {
 
 using win32::widePath;
 
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string lastErrorText(const std::string& what) {
+    return what + ": " + std::system_category().message(static_cast<int>(::GetLastError()));
+}
+
 }  // namespace
 
 std::FILE* openFile(const std::string& path, const char* mode) {
@@ -56,20 +66,34 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 bool writeNewFile(const std::string& path, std::string_view bytes) {
     const std::wstring name = widePath(path);
     if (name.empty()) return false;
+    std::string error;
+    return writeNewFile(std::filesystem::path(name), bytes, NewFileAccess::Usual, error);
+}
+
+// The file takes its folder's access list: a private folder's grants its owner alone.
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, NewFileAccess,
+                  std::string& error) {
     // CREATE_NEW fails on any existing name, a link included.
-    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = lastErrorText("cannot create " + utf8(file));
+        return false;
+    }
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
         const DWORD chunk =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
         DWORD written = 0;
-        ok = ::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        ok = ::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) && written > 0;
         done += written;
     }
-    if (!::CloseHandle(file)) ok = false;
-    if (!ok) ::DeleteFileW(name.c_str());
+    if (!ok) error = lastErrorText("cannot write " + utf8(file));
+    if (!::CloseHandle(handle) && ok) {
+        ok = false;
+        error = lastErrorText("cannot write " + utf8(file));
+    }
+    if (!ok) ::DeleteFileW(file.c_str());
     return ok;
 }
 

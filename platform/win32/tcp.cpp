@@ -1,18 +1,15 @@
-// One request line and its answer over a loopback TCP connection (the virtual bridges' control
-// channel) with Winsock, every step bounded by one deadline.
+// The TCP steps on Winsock (tcp_exchange.h): a non-blocking socket and select up to the
+// exchange's deadline.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <memory>
 #include <mutex>
 
-#include "platform/detail.h"
+#include "platform/tcp_exchange.h"
 
 namespace kelvra::platform::detail {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kMaxAnswer = 256;
 
 // Winsock is started on first use, never while the library is being loaded.
 bool winsockReady() {
@@ -39,13 +36,13 @@ private:
     SOCKET s_;
 };
 
-timeval timeLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+timeval timeLeft(TcpClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - TcpClock::now());
     if (left.count() < 0) left = {};
     return {static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
 }
 
-bool waitFor(SOCKET s, bool write, Clock::time_point deadline) {
+bool waitFor(SOCKET s, bool write, TcpClock::time_point deadline) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(s, &set);
@@ -57,55 +54,52 @@ bool waitFor(SOCKET s, bool write, Clock::time_point deadline) {
     return r > 0 && FD_ISSET(s, &set);
 }
 
+class WinsockConnection final : public TcpConnection {
+public:
+    long send(const char* data, std::size_t count, TcpClock::time_point deadline) override {
+        for (;;) {
+            const int n = ::send(socket_.get(), data, static_cast<int>(count), 0);
+            if (n > 0) return n;
+            if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+            if (!waitFor(socket_.get(), true, deadline)) return -1;
+        }
+    }
+
+    int receiveByte(char& byte, TcpClock::time_point deadline) override {
+        for (;;) {
+            if (!waitFor(socket_.get(), false, deadline)) return -1;
+            const int n = ::recv(socket_.get(), &byte, 1, 0);
+            if (n > 0) return 1;
+            if (n == 0) return 0;
+            if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+        }
+    }
+
+    SOCKET get() const { return socket_.get(); }
+
+private:
+    Socket socket_;
+};
+
 }  // namespace
 
-bool tcpExchange(const std::string& host, std::uint16_t port, const std::string& request,
-                 std::string& answer, std::chrono::milliseconds limit) {
-    if (!winsockReady()) return false;
-    const auto deadline = Clock::now() + limit;
+std::unique_ptr<TcpConnection> tcpConnect(const std::string& host, std::uint16_t port,
+                                          TcpClock::time_point deadline) {
+    if (!winsockReady()) return nullptr;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = ::htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return false;
+    if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return nullptr;
 
-    Socket s;
-    if (s.get() == INVALID_SOCKET) return false;
+    auto connection = std::make_unique<WinsockConnection>();
+    const SOCKET s = connection->get();
+    if (s == INVALID_SOCKET) return nullptr;
     u_long nonBlocking = 1;
-    ::ioctlsocket(s.get(), FIONBIO, &nonBlocking);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        if (::WSAGetLastError() != WSAEWOULDBLOCK || !waitFor(s.get(), true, deadline)) {
-            return false;
-        }
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK || !waitFor(s, true, deadline)) return nullptr;
     }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const int n =
-            ::send(s.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-            if (!waitFor(s.get(), true, deadline)) return false;
-        } else {
-            return false;
-        }
-    }
-    answer.clear();
-    while (answer.size() < kMaxAnswer) {
-        if (!waitFor(s.get(), false, deadline)) return false;
-        char c = 0;
-        const int n = ::recv(s.get(), &c, 1, 0);
-        if (n == 0) return false;  // closed without a full line
-        if (n < 0) {
-            if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-            return false;
-        }
-        if (c == '\n') {
-            if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-            return true;
-        }
-        answer.push_back(c);
-    }
-    return false;
+    return connection;
 }
 
 }  // namespace kelvra::platform::detail

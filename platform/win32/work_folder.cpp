@@ -78,36 +78,4 @@ std::filesystem::path makePrivateWorkFolder(std::string& error) {
     return folder;
 }
 
-bool writePrivateFile(const std::filesystem::path& file, std::string_view bytes,
-                      std::string& error) {
-    // CREATE_NEW fails on any existing name, a link included; the folder's ACL is inherited.
-    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = lastErrorText("cannot create " + utf8(file));
-        return false;
-    }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        DWORD written = 0;
-        ok = ::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) && written > 0;
-        done += written;
-    }
-    if (!ok) error = lastErrorText("cannot write " + utf8(file));
-    if (!::CloseHandle(handle) && ok) {
-        ok = false;
-        error = lastErrorText("cannot write " + utf8(file));
-    }
-    if (!ok) ::DeleteFileW(file.c_str());
-    return ok;
-}
-
-void removePrivateWorkFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
-
 }  // namespace kelvra::platform
