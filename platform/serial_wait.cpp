@@ -55,8 +55,15 @@ int readUntilIdle(LineSteps& line, std::uint32_t limitMs, std::uint8_t* buffer, 
 
     std::size_t got = 0;
     SerialClock::duration idle{};
+    SerialClock::time_point pumpedAt{};
     for (;;) {
-        if (pump) pumpMessages();
+        // Before the first step, then once a slice has passed: bytes trickling in make many
+        // short steps, and a pump is not free (a window's whole event loop, a round trip to
+        // the window server).
+        if (pump && SerialClock::now() - pumpedAt >= kPumpSlice) {
+            pumpedAt = SerialClock::now();
+            pumpMessages();
+        }
         const auto before = SerialClock::now();
         const long n = line.receive(buffer + got, count - got, step);
         if (n < 0) return got == 0 ? kSerialReadFailed : static_cast<int>(got);

@@ -48,8 +48,8 @@ int writeWithinLimit(LineSteps& line, const std::uint8_t* data, std::size_t coun
                      std::chrono::milliseconds limit);
 
 // serialRead's rule (serial.h): receives in steps of at most stepMs (and at most kPumpSlice on
-// a thread with a message pump, which runs before every step) until `count` bytes are in or
-// idle steps add up to limitMs. Bytes received, or kSerialReadFailed when the line failed
+// a thread with a message pump, which runs before the first step and then every kPumpSlice)
+// until `count` bytes are in or idle steps add up to limitMs. Bytes received, or kSerialReadFailed when the line failed
 // before anything came.
 int readUntilIdle(LineSteps& line, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
                   std::uint32_t stepMs);

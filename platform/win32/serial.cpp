@@ -4,7 +4,10 @@
 // wake on data), writes the driver bounds by the port's write limit.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "platform/detail.h"
 #include "platform/serial.h"
@@ -36,28 +39,57 @@ COMMTIMEOUTS wakingTimeouts(std::uint32_t writeLimitMs, std::uint32_t stepMs) {
     return t;
 }
 
-// The steps of a comm device: a read that waits inside the driver for the first byte, the
-// transmit queue from ClearCommError, and a write the driver bounds by the write limit (the
-// WriteTotalTimeoutConstant of the open). A read switches the port to waking timeouts for the
-// length of its steps; the port goes back to immediate reads when the object goes.
+// The read step each open port's timeouts are set for (absent: the open's immediate reads).
+// Setting timeouts is a round trip to the driver (under Wine to its server, milliseconds on a
+// busy machine), so the waking timeouts stay set from one read to the next: nothing but
+// serialRead reads the port.
+class ReadSteps {
+public:
+    std::uint32_t get(SerialHandle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = steps_.find(h);
+        return it == steps_.end() ? 0 : it->second;
+    }
+    void set(SerialHandle h, std::uint32_t step) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        steps_[h] = step;
+    }
+    void forget(SerialHandle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        steps_.erase(h);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<SerialHandle, std::uint32_t> steps_;
+};
+
+ReadSteps& readSteps() {
+    static ReadSteps steps;
+    return steps;
+}
+
+// The steps of a comm device: a read that takes what the driver holds at once and otherwise
+// waits inside the driver for the first byte, the transmit queue from ClearCommError, and a
+// write the driver bounds by the write limit (the WriteTotalTimeoutConstant of the open).
 class Win32Line final : public detail::LineSteps {
 public:
     explicit Win32Line(SerialHandle handle)
-        : h_(handleOf(handle)), port_(detail::portEntryOf(handle)) {}
-    ~Win32Line() override {
-        if (waitSet_.count() == 0) return;
-        COMMTIMEOUTS immediate = immediateTimeouts(port_.writeLimitMs);
-        ::SetCommTimeouts(h_, &immediate);
-    }
-    Win32Line(const Win32Line&) = delete;
-    Win32Line& operator=(const Win32Line&) = delete;
+        : handle_(handle), h_(handleOf(handle)), port_(detail::portEntryOf(handle)) {}
 
     long receive(std::uint8_t* into, std::size_t room, milliseconds wait) override {
-        if (wait != waitSet_) {
-            COMMTIMEOUTS waking =
-                wakingTimeouts(port_.writeLimitMs, static_cast<std::uint32_t>(wait.count()));
-            ::SetCommTimeouts(h_, &waking);
-            waitSet_ = wait;
+        // Bytes already there are read as many as there are: the read then returns without
+        // looking at its timeouts at all.
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (::ClearCommError(h_, &errors, &stat) && stat.cbInQue > 0) {
+            room = std::min<std::size_t>(room, stat.cbInQue);
+        } else {
+            const auto step = static_cast<std::uint32_t>(wait.count());
+            if (readSteps().get(handle_) != step) {
+                COMMTIMEOUTS waking = wakingTimeouts(port_.writeLimitMs, step);
+                if (::SetCommTimeouts(h_, &waking)) readSteps().set(handle_, step);
+            }
         }
         DWORD n = 0;
         if (!::ReadFile(h_, into, static_cast<DWORD>(room), &n, nullptr)) {
@@ -85,9 +117,9 @@ public:
     }
 
 private:
+    SerialHandle handle_;
     HANDLE h_;
     detail::PortEntry port_;
-    milliseconds waitSet_{0};  // the step the waking timeouts are set for; 0 while immediate
 };
 
 // Parity codes 0..3 and stop-bit codes 0..2; other codes keep what the driver reported.
@@ -189,6 +221,7 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
 
     const auto handle = reinterpret_cast<SerialHandle>(h);
     detail::registerPort(handle, {n, path, settings.writeLimitMs, detail::vbusDir()});
+    readSteps().forget(handle);
     out = handle;
     return kSerialOk;
 }
@@ -198,12 +231,10 @@ void serialClose(SerialHandle handle) {
     const HANDLE h = handleOf(handle);
     // The last write may still sit in the driver's queue: let it go out (within the write
     // limit) before the purge drops what is left.
-    {
-        Win32Line line(handle);
-        detail::drainTransmitQueue(line, false,
-                                   milliseconds(detail::portEntryOf(handle).writeLimitMs));
-    }
+    Win32Line line(handle);
+    detail::drainTransmitQueue(line, false, milliseconds(detail::portEntryOf(handle).writeLimitMs));
     detail::forgetPort(handle);
+    readSteps().forget(handle);
     ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
     ::CloseHandle(h);
 }
