@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorPath{"headers_port_0", "--simulate headers --port 0", 2, ""},
         ErrorPath{"clock_past_month_end", "--simulate clock set 2024-02-31T00:00:00", 2,
                   "not a time"},
+        ErrorPath{"simulate_zero", "--simulate 0 info", 2, "--simulate"},
+        ErrorPath{"simulate_256", "--simulate=256 info", 2, "--simulate"},
         ErrorPath{"sim_faulty_no_such_logger", "--simulate --sim-faulty 7 update", 2,
                   "--sim-faulty 7"},
         ErrorPath{"sim_recorded_huge", "--simulate --sim-recorded 100000000000 info", 2,
@@ -396,6 +398,19 @@ TEST_F(Kelvra, ChainedDataCommandsKeepTheirOwnOptions) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1]["command"], "delete");
     EXPECT_EQ(results[1]["index"], 0);
+}
+
+// `--simulate`, `--simulate N` and `--simulate=N`, before or after the command.
+TEST_F(Kelvra, SimulateTakesItsNumberEitherWay) {
+    for (const char* args : {"--simulate 2 --json name -p 2", "--simulate=2 --json name -p 2",
+                             "--json name --simulate 2 -p 2"}) {
+        const Outcome o = run(args);
+        ASSERT_EQ(o.exit, 0) << args << "\n" << o.err;
+        EXPECT_EQ(result(o)["name"], "TESSIV02") << args;
+    }
+    const Outcome one = run("--simulate --json name");
+    ASSERT_EQ(one.exit, 0) << one.err;
+    EXPECT_EQ(result(one)["name"], "TESSIV01");
 }
 
 struct ChainCase {

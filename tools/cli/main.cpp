@@ -107,10 +107,14 @@ int run(int argc, char** argv) {
     app.footer(exitCodeFooter());
     Options& o = options();
     bool helpMan = false;
-    app.add_flag("--simulate{1}", o.simulate,
-                 "work on N simulated loggers (COM1 to COMN) started inside kelvra, instead of "
-                 "real hardware; "
-                 "--simulate alone means one")
+    // `--simulate`, `--simulate 2` and `--simulate=2` all work: the number is optional.
+    app.add_option("--simulate", o.simulate,
+                   "work on N simulated loggers (COM1 to COMN) started inside kelvra, instead of "
+                   "real hardware; "
+                   "--simulate alone means one")
+        ->expected(0, 1)
+        ->default_str("1")
+        ->check(CLI::Range(1, 255))
         ->type_name("[=N]");
     app.add_flag("--json", o.json, "print one JSON object a line: progress events and the result");
     app.add_flag("-q,--quiet", o.quiet, "print only results and errors");
@@ -164,8 +168,6 @@ int run(int argc, char** argv) {
     }
     out().configure(o, platform::standardStreamIsTerminal(1),
                     platform::standardStreamIsTerminal(0));
-    if (o.simulate < 0 || o.simulate > 255)
-        return reportProblem("kelvra", kExitUsage, "--simulate takes 1 to 255 loggers");
 
     std::vector<const Runner*> chosen;
     for (CLI::App* top : app.get_subcommands()) {
