@@ -314,11 +314,7 @@ int runDoctor(const DoctorArgs& args) {
         ++problems;
         if (exit == kExitOk) exit = c.exit;
     }
-    out().event(Json()
-                    .add("event", "result")
-                    .add("command", "doctor")
-                    .add("code", 0)
-                    .add("ok", problems == 0)
+    out().event(commandResult("doctor", 0, 0, problems == 0)
                     .add("loggers", static_cast<int>(loggers.size()))
                     .add("problems", problems)
                     .add("exit", exit));

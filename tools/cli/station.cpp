@@ -252,13 +252,8 @@ private:
         const std::string log = pathText(o.flightLog);
         const std::string meaning = meaningOf(o);
         const CodeInfo info = describeCode(library, o.code);
-        Json j;
-        j.add("event", "result")
-            .add("command", "station")
-            .add("run", run)
-            .add("port", port)
-            .add("ok", ok)
-            .add("code", o.code)
+        Json j = commandResult("station", port, o.code, ok);
+        j.add("run", run)
             .add("step", stepName(o.step))
             .add("library", libraryName(library))
             .add("meaning", meaning)
