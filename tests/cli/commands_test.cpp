@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 
 #include "tests/cli/run_kelvra.h"
@@ -580,48 +582,83 @@ TEST_F(Kelvra, CtrlCDuringTheModeSwitchKeepsTheEngineFromStarting) {
         << text.err;
 }
 
-// A second kelvra while the first one holds the logger (a long download here) is told the
-// logger is busy, whatever the command; a port with no logger on it is no busy logger.
-TEST_F(Kelvra, ASecondKelvraFindsTheLoggerBusy) {
-    const fs::path first = dir_.path() / "first";
-    fs::create_directory(first);
-    Background holder(KELVRA_CLI,
-                      "--simulate --sim-paced --sim-recorded 33554432 --lang en download -n "
-                      "33554432 -o rec.bin",
-                      first);
+// Another program holding a logger's port the way kelvra and the updater hold one (an exclusive
+// lock on the port), until the end of the scope.
+class HeldPort {
+public:
+    HeldPort(const fs::path& dir, const std::string& tty) : dir_(dir) {
+        fs::create_directory(dir_);
+        // The shell becomes the sleep and keeps the locked descriptor: ending it frees the port.
+        const std::string script =
+            "exec 9<" + shellQuote(tty) + "; flock -x 9; echo held; exec sleep 300";
+        holder_ = std::make_unique<Background>("sh", "-c " + shellQuote(script), dir_);
+        EXPECT_TRUE(holder_->waitForOutput(
+            [](const std::string& out) { return out.find("held") != std::string::npos; },
+            std::chrono::seconds(60)));
+    }
+    ~HeldPort() { holder_->wait(std::chrono::seconds(0)); }  // ends it: the lock goes with it
+
+private:
+    fs::path dir_;
+    std::unique_ptr<Background> holder_;
+};
+
+// A second program while another one holds a logger is told that logger is busy, whatever the
+// command; a port with no logger is no busy logger; `update --all` updates the free loggers,
+// counts a held one as not updated, and says busy when every one is held.
+TEST_F(Kelvra, ASecondProgramFindsTheLoggerBusy) {
+#ifndef KELVRA_SIM
+    GTEST_SKIP() << "built without kelvra-sim";
+#else
+    const fs::path simDir = dir_.path() / "sim";
+    fs::create_directory(simDir);
+    Background sim(KELVRA_SIM, "--logger 1 --logger 2", simDir);
     std::string bus;
-    ASSERT_TRUE(holder.waitForOutput(
+    ASSERT_TRUE(sim.waitForOutput(
         [&](const std::string& out) {
             std::smatch m;
-            if (!std::regex_search(out, m, std::regex("virtual bus (.*)\\)\n"))) return false;
+            if (!std::regex_search(out, m, std::regex("KELVRA_VBUS=(.*)\n"))) return false;
             bus = m[1];
-            return out.find(" bytes") != std::string::npos;  // the download's progress
+            return true;
         },
-        std::chrono::seconds(120)))
-        << readText(first / "out.txt") << readText(first / "err.txt");
+        std::chrono::seconds(60)));
+    EnvVar onTheBus{"KELVRA_VBUS", bus};
     {
-        EnvVar onTheSameBus{"KELVRA_VBUS", bus};
+        HeldPort com1(dir_.path() / "h1", bus + "/COM1/tty");
         struct Second {
             const char* args;
             int exit;
             const char* words;
         };
         for (const Second& c :
-             {Second{"update --no-set-clock", 4, "busy"}, Second{"update --all", 4, "busy"},
-              Second{"name", 4, "busy"},
-              Second{"update -p 2 --no-set-clock", 3, "no Tessiv logger on COM2"}}) {
+             {Second{"update -p 1 --no-set-clock", 4, "busy"}, Second{"name -p 1", 4, "busy"},
+              Second{"update -p 3 --no-set-clock", 3, "no Tessiv logger on COM3"}}) {
             const Outcome o = run(c.args);
             EXPECT_EQ(o.exit, c.exit) << c.args << "\n" << o.out << o.err;
             EXPECT_NE(o.err.find(c.words), std::string::npos) << c.args << "\n" << o.err;
-            const Outcome j = run(std::string("--json ") + c.args);
-            const auto errors = j.events("error");
-            ASSERT_EQ(errors.size(), 1u) << c.args << "\n" << j.out;
-            EXPECT_EQ(errors[0]["exit"], c.exit) << c.args;
         }
+        Outcome o = run("update --all");
+        EXPECT_EQ(o.exit, 6) << o.out << o.err;
+        EXPECT_NE(o.out.find("1 of 2 loggers updated."), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("not run: the logger is busy"), std::string::npos) << o.out;
+        o = run("--json update --all");
+        EXPECT_EQ(o.exit, 6) << o.out << o.err;
+        std::map<int, bool> updated;
+        for (const auto& r : o.events("result")) updated[r["port"]] = r["ok"];
+        EXPECT_EQ(updated, (std::map<int, bool>{{1, false}, {2, true}})) << o.out;
+
+        HeldPort com2(dir_.path() / "h2", bus + "/COM2/tty");
+        o = run("--json update --all");
+        EXPECT_EQ(o.exit, 4) << o.out << o.err;
+        const auto errors = o.events("error");
+        ASSERT_EQ(errors.size(), 1u) << o.out;
+        EXPECT_NE(errors[0]["message"].get<std::string>().find("busy"), std::string::npos);
+        o = run("update --no-set-clock");
+        EXPECT_EQ(o.exit, 4) << o.out << o.err;
     }
-    holder.signal("INT");
-    EXPECT_EQ(holder.wait(std::chrono::seconds(120)), 130);
-    EXPECT_FALSE(fs::exists(first / "rec.bin"));
+    sim.signal("TERM");
+    EXPECT_EQ(sim.wait(std::chrono::seconds(60)), 0);
+#endif
 }
 
 // --out writes what it names: a regular file is replaced whole and keeps its mode, a link is

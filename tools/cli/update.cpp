@@ -3,6 +3,7 @@
 // flight log's path.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "app/catalogue.h"
 #include "app/flashmere.h"
 #include "app/update_dialog.h"
+#include "platform/serial.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/update_face.h"
@@ -188,6 +190,24 @@ bool loggerListed(int port) {
     return port < 256 && flags[static_cast<std::size_t>(port - 1)] != 0;
 }
 
+// The loggers the command library lists beside `found` (the engine's discovery) whose port
+// another program holds: the engine leaves those out.
+std::vector<int> heldPorts(const std::vector<int>& found) {
+    std::array<unsigned char, 256> flags{};
+    std::vector<int> held;
+    if (VxKelvraCom_IsConnect(flags.data(), static_cast<int>(flags.size())) <= 0) return held;
+    for (int port = 1; port < 256; ++port) {
+        if (!flags[static_cast<std::size_t>(port - 1)] ||
+            std::find(found.begin(), found.end(), port) != found.end())
+            continue;
+        platform::SerialHandle h = platform::kInvalidHandle;
+        const int opened = platform::serialOpen(port, platform::LineSettings{}, h);
+        if (opened == platform::kSerialOk) platform::serialClose(h);
+        if (opened == platform::kSerialBusy) held.push_back(port);
+    }
+    return held;
+}
+
 // The exit code and report of one run that did not succeed.
 int reportRun(const RunResult& r) {
     const app::RunOutcome& o = r.outcome;
@@ -250,8 +270,9 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     std::vector<int> ports;
     for (int p = 1; p < 256 && found > 0; ++p)
         if (table[static_cast<std::size_t>(p)]) ports.push_back(p);
+    const std::vector<int> held = heldPorts(ports);
     if (ports.empty()) {
-        if (loggerListed(0))
+        if (!held.empty())
             return reportProblem(
                 "update", kExitPortBusy,
                 "every attached Tessiv logger is busy: another program holds its port",
@@ -261,7 +282,15 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     }
     out().info("Updating " + std::to_string(ports.size()) + " loggers from " + g_shownFirmware);
     Board board(ports.size());
-    std::vector<RunResult> outcomes(ports.size());
+    // A logger another program holds is not updated, and the summary says so: "all" must not
+    // read as done while one of them still runs its old firmware.
+    std::vector<RunResult> outcomes(ports.size() + held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        RunResult& r = outcomes[ports.size() + i];
+        r.port = r.outcome.port = held[i];
+        r.outcome.step = app::RunStep::NoLogger;
+        r.outcome.busy = true;
+    }
     std::vector<std::thread> threads;
     // One thread per logger: the engine's run state and the message pump are per thread, and a
     // run that fails or hangs never holds up the others.
@@ -277,7 +306,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     for (const RunResult& r : outcomes) {
         const bool ok = r.outcome.Succeeded();
         if (!ok) ++failed;
-        const std::string meaning = !r.ran() && r.outcome.step != app::RunStep::FirmwareCheck
+        const std::string meaning = r.outcome.busy ? "not run: " + meaningOf(r)
+                                    : !r.ran() && r.outcome.step != app::RunStep::FirmwareCheck
                                         ? "not run (port vanished or busy)"
                                     : ok ? "updated"
                                          : meaningOf(r);
@@ -290,8 +320,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
         if (results.size() > 1) results += ",";
         results += Json().add("port", r.port).add("code", r.outcome.code).add("ok", ok).str();
     }
-    out().result(table_text + std::to_string(ports.size() - static_cast<std::size_t>(failed)) +
-                 " of " + std::to_string(ports.size()) + " loggers updated.");
+    out().result(table_text + std::to_string(outcomes.size() - static_cast<std::size_t>(failed)) +
+                 " of " + std::to_string(outcomes.size()) + " loggers updated.");
     for (const RunResult& r : outcomes) {
         if (r.outcome.Succeeded() || !r.ran()) continue;
         if (r.outcome.step == app::RunStep::Engine || r.outcome.step == app::RunStep::ModeSwitch) {
@@ -306,7 +336,7 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     out().event(Json()
                     .add("event", "summary")
                     .add("command", "update")
-                    .add("loggers", static_cast<int>(ports.size()))
+                    .add("loggers", static_cast<int>(outcomes.size()))
                     .add("failed", failed)
                     .addRaw("results", results + "]")
                     .add("exit", exit));
