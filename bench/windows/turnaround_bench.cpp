@@ -1,8 +1,8 @@
 // Where one exchange's turnaround goes on the Windows serial path under Wine, piece by piece: the
-// calls the serial layer makes around each frame (ClearCommError before a write, SetCommTimeouts
-// around a read), how long a read that waits for its first byte really waits, and whole
-// one-byte exchanges with a peer that answers each byte after a fixed delay (bench/windows/
-// echo-peer), through the serial layer and through the bare calls.
+// calls the serial layer makes around each frame (the message pump, ClearCommError before a
+// write, SetCommTimeouts when a read's step changes), how long a read that waits for its first
+// byte really waits, and whole one-byte exchanges with a peer that answers each byte after a
+// fixed delay (bench/windows/echo-peer), through the serial layer and through the bare calls.
 //
 // Usage: windows_turnaround_bench <COM number> <peer delay ms> [rounds]
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/serial.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
     std::uint8_t byte = 0x55;
     DWORD n = 0;
 
+    // Whether the layer counts this console thread as one with a window (it then pumps inside
+    // every wait), and what one pump costs.
+    const bool pumps = kelvra::platform::hasMessagePump();
+    const double pump = average(rounds, [] { kelvra::platform::pumpMessages(); });
     const double clear = average(rounds, [&] {
         DWORD errors = 0;
         COMSTAT stat{};
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
     });
     kelvra::platform::serialClose(handle);
 
+    std::printf("has_message_pump=%d\n", pumps ? 1 : 0);
+    std::printf("pump_ms=%.3f\n", pump);
     std::printf("clear_comm_error_ms=%.3f\n", clear);
     std::printf("set_comm_timeouts_ms=%.3f\n", setTimeouts);
     std::printf("idle_read_step10_ms=%.3f\n", idleRead10);
