@@ -23,17 +23,11 @@
 namespace kelvra::app {
 namespace {
 
-// Mode switch answers: the logger refused (-8, a NAK) or is busy (-15, e.g. while recording),
-// or it did not answer at all (then it already is in rewrite mode and the run goes on).
-constexpr int kModeSwitchRefused = -8;
-constexpr int kModeSwitchBusy = -15;
-constexpr int kModeSwitchSilent = -14;
-// The engine's codes for what the firmware check finds (it would find the same, and the same
-// codes keep the failure box's numbers what they always were).
-constexpr int kBadPath = -1;
-constexpr int kBadFileType = -2;
-constexpr int kBadHexFile = -3;
-constexpr int kBadImage = -15;
+// The mode switch's answers that end the run before the engine: the logger refused
+// (KELVRAUPDATE_NAK) or is busy (KELVRAUPDATE_BUSY_STATUS, e.g. while recording). No answer at all
+// (KELVRAUPDATE_NO_ANSWER) means it already is in rewrite mode and the run goes on. What the
+// firmware check finds is told with the engine's codes for the same findings (it would find the
+// same, and the same codes keep the failure box's numbers what they always were).
 
 // The last three letters of a file name in lower case ("hex" or "bin" name a kind).
 std::string kindOf(const std::filesystem::path& file) {
@@ -205,25 +199,30 @@ bool CFlashmere_Kelvra::CheckFirmware(const WorkingCopy& copy) {
     };
     const std::string kind = kindOf(FirmwareFile());
     if (kind != "hex" && kind != "bin")
-        return refuse(kBadFileType, "the firmware file's name ends in neither .hex nor .bin");
-    if (copy.File().empty()) return refuse(kind == "hex" ? kBadHexFile : kBadImage, copy.Error());
+        return refuse(VXBRENLOUPDATE_BAD_FILE_TYPE,
+                      "the firmware file's name ends in neither .hex nor .bin");
+    if (copy.File().empty())
+        return refuse(kind == "hex" ? VXBRENLOUPDATE_CONVERT_FAILED : VXBRENLOUPDATE_PROGRAM_FAILED,
+                      copy.Error());
     std::size_t imageBytes = copy.Bytes().size();
     if (kind == "hex") {
         engine::HexImage image;
         const int r = engine::ParseHexText(copy.Bytes(), image);
-        if (r == engine::kHexNoData) return refuse(kBadHexFile, "the HEX file holds no data");
+        if (r == engine::kHexNoData)
+            return refuse(VXBRENLOUPDATE_CONVERT_FAILED, "the HEX file holds no data");
         if (r < 0)
-            return refuse(kBadHexFile,
+            return refuse(VXBRENLOUPDATE_CONVERT_FAILED,
                           "the HEX file cannot be converted (error " + std::to_string(r) + ")");
         imageBytes = image.end;
     }
     constexpr std::size_t kBlock = 2048;
     const std::size_t blocks = (imageBytes + kBlock - 1) / kBlock;
-    if (blocks == 0) return refuse(kBadImage, "the firmware image is empty");
+    if (blocks == 0) return refuse(VXBRENLOUPDATE_PROGRAM_FAILED, "the firmware image is empty");
     if (blocks > static_cast<std::size_t>(kCapacityKiB / 2))
-        return refuse(kBadImage, "the firmware image (" + std::to_string(imageBytes) +
-                                     " bytes) is larger than the logger's " +
-                                     std::to_string(kCapacityKiB) + " KiB of flash");
+        return refuse(VXBRENLOUPDATE_PROGRAM_FAILED,
+                      "the firmware image (" + std::to_string(imageBytes) +
+                          " bytes) is larger than the logger's " + std::to_string(kCapacityKiB) +
+                          " KiB of flash");
     return true;
 }
 
@@ -251,7 +250,7 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
                           libraryPath.find('\0') == std::string::npos;
     if (!pathFits) {
         m_outcome.detail = "the private working folder's path is too long for the engine";
-        return end(RunStep::FirmwareCheck, kBadPath);
+        return end(RunStep::FirmwareCheck, VXBRENLOUPDATE_BAD_ARGUMENT);
     }
     std::memcpy(path.data(), libraryPath.data(), libraryPath.size());
 
@@ -260,8 +259,8 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
         return end(RunStep::Cancel, kCancelledCode);
     }
     int result = KelvraUpdate_CheckModeIn(port);
-    if (result != 0 && result != kModeSwitchSilent) {
-        if (result == kModeSwitchBusy || result == kModeSwitchRefused)
+    if (result != 0 && result != KELVRAUPDATE_NO_ANSWER) {
+        if (result == KELVRAUPDATE_BUSY_STATUS || result == KELVRAUPDATE_NAK)
             Show(LoadModelText(kBusyText), Buttons::Ok, Icon::None);
         return end(RunStep::ModeSwitch, result);
     }

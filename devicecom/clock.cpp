@@ -104,15 +104,15 @@ std::array<char, kClockTextBuffer> ClockTextOf(const std::uint8_t* record) {
 
 int SetTime(std::uint32_t deviceId, const char* clockText, std::int32_t utcOffset,
             std::int32_t daylightOffset) {
-    if (clockText == nullptr) return kBadArgument;
+    if (clockText == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     // Exactly 16 characters are read; a terminator among them means a shorter text, whose
     // buffer may end right behind it.
     for (std::size_t i = 0; i < kClockTextLength; ++i) {
-        if (clockText[i] == '\0') return kBadArgument;
+        if (clockText[i] == '\0') return VXKELVRACOM_BAD_ARGUMENT;
     }
     const std::uint32_t start = platform::tickMs();
     DeviceEntry* entry = FindDevice(deviceId);
-    if (entry == nullptr) return kUnknownDevice;
+    if (entry == nullptr) return VXKELVRACOM_UNKNOWN_DEVICE;
     std::uint32_t handle = 0;
     const int opened = link::OpenCommPort(static_cast<int>(entry->port.load()), handle);
     if (opened < 0) return opened;
@@ -125,7 +125,7 @@ int SetTime(std::uint32_t deviceId, const char* clockText, std::int32_t utcOffse
     }
     if (!record) {
         ClosePort(handle);
-        return kBadArgument;
+        return VXKELVRACOM_BAD_ARGUMENT;
     }
 
     auto exchange = MakeExchange(kCmdClock, kAckLength, ms(kSetTimeLimit));
@@ -140,9 +140,10 @@ int SetTime(std::uint32_t deviceId, const char* clockText, std::int32_t utcOffse
 
 int GetTime(std::uint32_t deviceId, char* clockText, int textLength, std::int32_t* utcOffset,
             std::int32_t* daylightOffset) {
-    if (textLength < 0 || textLength > static_cast<int>(kClockTextBuffer)) return kBadArgument;
+    if (textLength < 0 || textLength > static_cast<int>(kClockTextBuffer))
+        return VXKELVRACOM_BAD_ARGUMENT;
     if ((clockText == nullptr && textLength > 0) || !utcOffset || !daylightOffset) {
-        return kBadArgument;
+        return VXKELVRACOM_BAD_ARGUMENT;
     }
     auto exchange = MakeExchange(kCmdClock, kGetTimeAnswer);
     exchange.subCode = kSubGet;

@@ -14,7 +14,7 @@ bool LoadGuardWord(GuardBytes& word) { return link::GuardWord(word); }
 int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
                       std::span<std::uint8_t> answer, std::size_t* received) {
     DeviceEntry* entry = FindDevice(deviceId);
-    if (entry == nullptr) return kUnknownDevice;
+    if (entry == nullptr) return VXKELVRACOM_UNKNOWN_DEVICE;
     std::size_t got = 0;
     const int rc =
         link::StandardExchange(static_cast<int>(entry->port.load()), exchange, answer, got);

@@ -67,10 +67,10 @@ inline constexpr std::size_t kGuardLength = 4;
 using GuardBytes = std::array<std::uint8_t, kGuardLength>;
 
 // The guard word of state-changing commands; false when its setting is malformed (the command
-// then gives kBadArgument without touching a port).
+// then gives VXKELVRACOM_BAD_ARGUMENT without touching a port).
 bool LoadGuardWord(GuardBytes& word);
 
-// The addressed command: the device id's entry (none: kUnknownDevice, no port touched), then
+// The addressed command: the device id's entry (none: VXKELVRACOM_UNKNOWN_DEVICE, no port touched), then
 // the standard exchange on its port. `answer` holds at least exchange.answerLength bytes;
 // `received`, when given, takes the byte count that came.
 int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,

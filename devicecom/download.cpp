@@ -43,7 +43,7 @@ constexpr std::uint32_t kMaxTotal =
 
 int ReadHeader(std::uint32_t deviceId, std::uint8_t command, std::uint32_t index,
                std::uint8_t* destination, std::uint32_t limitMs) {
-    if (index > kMaxHeaderIndex || destination == nullptr) return kBadArgument;
+    if (index > kMaxHeaderIndex || destination == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     const std::array<std::uint8_t, 1> selector{
         static_cast<std::uint8_t>(index == 0 ? 0 : kHeaderSelectorBase - index)};
     auto exchange = MakeExchange(command, kHeaderAnswer, limitMs);
@@ -128,7 +128,8 @@ int RunDownload(std::uint32_t handle, DeviceEntry& entry, std::uint32_t total,
                 std::size_t frameLength = 0;
                 if (const int rc = reader.Read(frameLength); rc != 0) return rc;
                 const std::uint8_t* frame = reader.frame();
-                if (readLe16(frame + link::kFrameHead) != expectedBlock) return kOutOfSequence;
+                if (readLe16(frame + link::kFrameHead) != expectedBlock)
+                    return VXKELVRACOM_OUT_OF_SEQUENCE;
                 ++expectedBlock;
 
                 // Surplus beyond total is counted but never stored: the buffer is total bytes.
@@ -149,7 +150,7 @@ int RunDownload(std::uint32_t handle, DeviceEntry& entry, std::uint32_t total,
         if (entry.dlCancel.load() == 1) {
             entry.dlActive.store(0);
             entry.dlCancel.store(0);
-            return kCancelled;
+            return VXKELVRACOM_CANCELLED;
         }
     }
 }
@@ -157,10 +158,10 @@ int RunDownload(std::uint32_t handle, DeviceEntry& entry, std::uint32_t total,
 int Download(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPerBatch,
              std::uint8_t* destination, const DownloadKind& kind) {
     if (total == 0 || blocksPerBatch == 0 || destination == nullptr || total > kMaxTotal) {
-        return kBadArgument;
+        return VXKELVRACOM_BAD_ARGUMENT;
     }
     DeviceEntry* entry = FindDevice(deviceId);
-    if (entry == nullptr) return kUnknownDevice;
+    if (entry == nullptr) return VXKELVRACOM_UNKNOWN_DEVICE;
     std::uint32_t handle = 0;
     const int opened = link::OpenCommPort(static_cast<int>(entry->port.load()), handle);
     if (opened < 0) return opened;
@@ -168,7 +169,7 @@ int Download(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPe
     std::unique_ptr<std::uint8_t[]> accumulation(new (std::nothrow) std::uint8_t[total]());
     if (!accumulation) {
         ClosePort(handle);
-        return kNoMemory;
+        return VXKELVRACOM_NO_MEMORY;
     }
     entry->dlTotal.store(total);
     entry->dlReceived.store(0);
@@ -207,10 +208,10 @@ int SlvDownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_
 int GetDlRcvStatus(std::uint32_t deviceId, std::uint32_t* total, std::uint32_t* received) {
     if (total != nullptr) *total = 0;
     if (received != nullptr) *received = 0;
-    if (total == nullptr || received == nullptr) return kBadArgument;
+    if (total == nullptr || received == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     DeviceEntry* entry = FindDevice(deviceId);
-    if (entry == nullptr) return kUnknownDevice;
-    if (entry->dlActive.load() == 0) return kNoDownload;
+    if (entry == nullptr) return VXKELVRACOM_UNKNOWN_DEVICE;
+    if (entry->dlActive.load() == 0) return VXKELVRACOM_NO_DOWNLOAD;
     *total = entry->dlTotal.load();
     *received = entry->dlReceived.load();
     return 0;
@@ -218,15 +219,15 @@ int GetDlRcvStatus(std::uint32_t deviceId, std::uint32_t* total, std::uint32_t* 
 
 int CancelDownload(std::uint32_t deviceId) {
     DeviceEntry* entry = FindDevice(deviceId);
-    if (entry == nullptr) return kUnknownDevice;
+    if (entry == nullptr) return VXKELVRACOM_UNKNOWN_DEVICE;
     entry->dlCancel.store(1);
     return 0;
 }
 
 int DeleteRecData(std::uint32_t deviceId, std::uint32_t index) {
-    if (index > kMaxDeleteIndex) return kBadArgument;
+    if (index > kMaxDeleteIndex) return VXKELVRACOM_BAD_ARGUMENT;
     GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return kBadArgument;
+    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
     auto exchange = MakeExchange(kCmdDelete, kAckLength);
     exchange.subCode = static_cast<std::uint8_t>(index);
     exchange.payload = guard;
@@ -237,7 +238,7 @@ int DeleteRecData(std::uint32_t deviceId, std::uint32_t index) {
 int GetSlvDevInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* byte1,
                   std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32,
                   std::uint32_t limitMs) {
-    if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return kBadArgument;
+    if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return VXKELVRACOM_BAD_ARGUMENT;
     auto exchange = MakeExchange(kCmdSlaveInfo, kSlaveInfoAnswer, limitMs);
     std::array<std::uint8_t, kSlaveInfoAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);

@@ -10,7 +10,7 @@
 namespace {
 
 // What an export gives when its work fails inside: memory ran out (or anything else unforeseen).
-constexpr int kInternalFailure = kelvra::com::kNoMemory;
+constexpr int kInternalFailure = VXKELVRACOM_NO_MEMORY;
 
 // Start-up at load (the trace switch); the connected-device list is freed at unload.
 struct Library {

@@ -47,7 +47,7 @@ void CopyIdentityFields(const std::uint8_t* answer, std::uint16_t* value16, std:
 }
 
 int IsConnect(std::uint8_t* portFlags, std::uint32_t count) {
-    if (count > kMaxPorts || portFlags == nullptr) return kBadArgument;
+    if (count > kMaxPorts || portFlags == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     std::memset(portFlags, 0, count);
 
     std::array<std::array<std::uint8_t, kMaxPorts>, kProductIds.size()> tables{};
@@ -83,7 +83,7 @@ int IsConnect(std::uint8_t* portFlags, std::uint32_t count) {
 }
 
 int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) {
-    if (deviceId == nullptr || modelCode == nullptr) return kBadArgument;
+    if (deviceId == nullptr || modelCode == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     auto exchange = MakeExchange(kCmdIdentity, kIdentityAnswer);
     exchange.wakeUp = true;
     exchange.stepMs = ms(kIdentifyStep);
@@ -93,10 +93,11 @@ int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) 
     if (rc != 0) return rc;
 
     const std::uint16_t model = readLe16(answer.data() + kModelAt);
-    if (model != kAcceptedModels[0] && model != kAcceptedModels[1]) return kUnsupportedModel;
+    if (model != kAcceptedModels[0] && model != kAcceptedModels[1])
+        return VXKELVRACOM_UNSUPPORTED_MODEL;
     const std::uint32_t id = readLe32(answer.data() + kDeviceIdAt);
     DeviceEntry* entry = FindOrAddDevice(id);
-    if (entry == nullptr) return kNoMemory;
+    if (entry == nullptr) return VXKELVRACOM_NO_MEMORY;
     entry->port.store(static_cast<std::uint32_t>(port) & 0xFFFFu);
     *deviceId = id;
     *modelCode = model;
@@ -105,7 +106,7 @@ int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) 
 
 int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* byte1,
                   std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32) {
-    if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return kBadArgument;
+    if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return VXKELVRACOM_BAD_ARGUMENT;
     auto exchange = MakeExchange(kCmdIdentity, kIdentityAnswer);
     exchange.wakeUp = true;
     std::array<std::uint8_t, kIdentityAnswer> answer{};
@@ -116,7 +117,7 @@ int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
 }
 
 int GetDeviceName(std::uint32_t deviceId, std::uint8_t* name) {
-    if (name == nullptr) return kBadArgument;
+    if (name == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     auto exchange = MakeExchange(kCmdName, kNameAnswer);
     std::array<std::uint8_t, kNameAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
@@ -127,7 +128,7 @@ int GetDeviceName(std::uint32_t deviceId, std::uint8_t* name) {
 
 int GetCurrent(std::uint32_t deviceId, const CurrentOut (&records)[4]) {
     for (const auto& out : records) {
-        if (!out.first || !out.second || !out.value) return kBadArgument;
+        if (!out.first || !out.second || !out.value) return VXKELVRACOM_BAD_ARGUMENT;
     }
     auto exchange = MakeExchange(kCmdCurrent, kCurrentAnswer);
     std::array<std::uint8_t, kCurrentAnswer> answer{};

@@ -38,7 +38,7 @@ link::Exchange Command(std::uint8_t command, std::span<const std::uint8_t> paylo
 // Guard word alone: RecStop, SyncRecStop, ResetCPU.
 int GuardedAck(std::uint32_t deviceId, std::uint8_t command, std::uint32_t limitMs) {
     GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return kBadArgument;
+    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, kAckLength> answer{};
     return AddressedExchange(deviceId, Command(command, guard, kAckLength, limitMs), answer);
 }
@@ -46,9 +46,10 @@ int GuardedAck(std::uint32_t deviceId, std::uint8_t command, std::uint32_t limit
 // Guard word, then the caller's settings (RecStart, SyncRecStart).
 int StartPayload(const std::uint8_t* settings, std::uint32_t length,
                  std::array<std::uint8_t, kGuardLength + kSettingsTable>& payload) {
-    if (length > kSettingsTable || (settings == nullptr && length > 0)) return kBadArgument;
+    if (length > kSettingsTable || (settings == nullptr && length > 0))
+        return VXKELVRACOM_BAD_ARGUMENT;
     GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return kBadArgument;
+    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
     std::memcpy(payload.data(), guard.data(), kGuardLength);
     if (length > 0) std::memcpy(payload.data() + kGuardLength, settings, length);
     return 0;
@@ -83,7 +84,7 @@ int RecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
 
 int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t length,
                  std::int32_t* first, std::uint32_t* second, std::uint32_t limitMs) {
-    if (first == nullptr || second == nullptr) return kBadArgument;
+    if (first == nullptr || second == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
     if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
     std::array<std::uint8_t, kSyncStartAnswer> answer{};
@@ -103,9 +104,10 @@ int SyncRecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
 }
 
 int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, int offset) {
-    if (length <= 0 || offset < 0 || destination == nullptr) return kBadArgument;
+    if (length <= 0 || offset < 0 || destination == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     // The answer must fit one frame buffer, and the offset goes out as 16 bits.
-    if (static_cast<std::size_t>(length) > kMaxTableRead || offset > 0xFFFF) return kBadArgument;
+    if (static_cast<std::size_t>(length) > kMaxTableRead || offset > 0xFFFF)
+        return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, 4> payload{};
     writeLe16(payload.data(), static_cast<std::uint16_t>(offset));
     writeLe16(payload.data() + 2, static_cast<std::uint16_t>(length));
@@ -119,14 +121,14 @@ int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, i
 }
 
 int SetSetTable(std::uint32_t deviceId, const std::uint8_t* data, int length, int offset) {
-    if (length <= 0 || offset < 0 || data == nullptr) return kBadArgument;
+    if (length <= 0 || offset < 0 || data == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     if (static_cast<long long>(offset) + length > static_cast<long long>(kSettingsTable)) {
-        return kBadArgument;
+        return VXKELVRACOM_BAD_ARGUMENT;
     }
     GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return kBadArgument;
+    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
     DeviceEntry* entry = FindDevice(deviceId);
-    if (entry == nullptr) return kUnknownDevice;
+    if (entry == nullptr) return VXKELVRACOM_UNKNOWN_DEVICE;
     std::uint32_t handle = 0;
     const int opened = link::OpenCommPort(static_cast<int>(entry->port.load()), handle);
     if (opened < 0) return opened;
@@ -155,9 +157,9 @@ int ResetCpu(std::uint32_t deviceId) {
 }
 
 int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
-    if (mode > 1) return kBadArgument;
+    if (mode > 1) return VXKELVRACOM_BAD_ARGUMENT;
     GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return kBadArgument;
+    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, kGuardLength + 1> payload{};
     std::memcpy(payload.data(), guard.data(), kGuardLength);
     payload[kGuardLength] = mode;
@@ -168,7 +170,7 @@ int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
 
 int CallOver(std::uint32_t deviceId, std::uint8_t* destination, int capacity,
              std::uint32_t limitMs) {
-    if (destination == nullptr && capacity > 0) return kBadArgument;
+    if (destination == nullptr && capacity > 0) return VXKELVRACOM_BAD_ARGUMENT;
     // No fixed answer length: up to 61 bytes are read, and the frame's length field decides.
     link::Exchange exchange = Command(kCmdCallOver, {}, kCallOverRead, limitMs);
     exchange.countCheck = link::CountCheck::FrameOnly;
@@ -178,14 +180,14 @@ int CallOver(std::uint32_t deviceId, std::uint8_t* destination, int capacity,
         return rc;
     }
     const std::size_t n = received - link::kFrameOverhead;
-    if (capacity < 0 || n > static_cast<std::size_t>(capacity)) return kBadArgument;
+    if (capacity < 0 || n > static_cast<std::size_t>(capacity)) return VXKELVRACOM_BAD_ARGUMENT;
     if (n > 0) std::memcpy(destination, answer.data() + link::kFrameHead, n);
     return static_cast<int>(n / kRollCallEntry);
 }
 
 int AssignSlave(std::uint32_t deviceId, std::uint8_t value, std::uint8_t flag,
                 std::uint32_t limitMs) {
-    if (flag > 1) return kBadArgument;
+    if (flag > 1) return VXKELVRACOM_BAD_ARGUMENT;
     const std::array<std::uint8_t, 1> payload{value};
     link::Exchange exchange = Command(kCmdAssignSlave, payload, kAckLength, limitMs);
     exchange.subCode = flag;

@@ -24,7 +24,8 @@ struct ResultEntry {
     const char* text;
 };
 
-constexpr std::array<ResultEntry, 13> kResults{{
+constexpr std::array<ResultEntry, 14> kResults{{
+    {kOpenFailed, "the link library could not open or set up the port"},
     {kPortNotPresent, "the port is not present"},
     {kPortBusy, "the port is busy"},
     {kSendFailed, "sending to the logger failed"},

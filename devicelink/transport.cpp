@@ -8,7 +8,7 @@
 #include "devicelink/trace.h"
 #include "devicelink/transport.h"
 #include "platform/system.h"
-#include "usbserial/link_codes.h"
+#include "usbserial/codes.h"
 
 namespace kelvra::link {
 
@@ -80,13 +80,13 @@ int OpenCommPort(int port, std::uint32_t& handle) {
         unsigned int opened = 0;
         const int result = Link().open(port, kRxQueue, kTxQueue, kLinkBaud, &opened);
         g_openInProgress.store(false);
-        if (result == usbserial::kLinkBusy) {
+        if (result == VXBRENLOUSBSERIALEX_BUSY) {
             if (++busyAttempts < kOpenAttempts) {
                 continue;
             }
             return kPortBusy;
         }
-        if (result == usbserial::kLinkNoSuchPort) {
+        if (result == VXBRENLOUSBSERIALEX_NO_PORT) {
             return kPortNotPresent;
         }
         if (result == 0) {
@@ -113,8 +113,8 @@ int SendCommand(std::uint32_t handle, std::uint8_t command, std::uint8_t subCode
         WriteBytes(handle, &wake, 1);
         platform::sleepMs(wakeUpPauseMs);
     }
-    if (Link().flush(handle, kFlushReceive) != usbserial::kLinkFlushDone ||
-        Link().flush(handle, kFlushTransmit) != usbserial::kLinkFlushDone) {
+    if (Link().flush(handle, kFlushReceive) != usbserial::kFlushDone ||
+        Link().flush(handle, kFlushTransmit) != usbserial::kFlushDone) {
         return kSendFailed;
     }
     char line[32];
@@ -123,7 +123,7 @@ int SendCommand(std::uint32_t handle, std::uint8_t command, std::uint8_t subCode
     TraceDump(frame.data(), length);
 
     const int written = WriteBytes(handle, frame.data(), length);
-    if (written == usbserial::kLinkWriteFailed) {
+    if (written == VXBRENLOUSBSERIALEX_WRITE_FAILED) {
         return kSendFailed;
     }
     // A frame cut short never reaches the logger whole: that is a failed send, not a success.

@@ -17,7 +17,9 @@
 
 namespace kelvra::link {
 
-// Transport result codes.
+// Transport result codes (the libraries' headers name them again for their callers; their own
+// code tables check that the values agree).
+inline constexpr int kOpenFailed = -1;  // the link library's open or line set-up failed
 inline constexpr int kPortNotPresent = -2;
 inline constexpr int kPortBusy = -3;
 inline constexpr int kSendFailed = -4;

@@ -15,13 +15,13 @@ inline constexpr std::uint16_t kVendorId = 0x0CCF;
 inline constexpr std::uint16_t kDefaultProductId = 0x0500;
 inline constexpr std::uint32_t kProbeBaud = 19200;
 inline constexpr int kTableEntries = 256;
-// No device with the identifiers is present; also what an internal failure gives.
-inline constexpr int kNoDevice = -1;
 
+// VXBRENLOUPDATE_NO_DEVICE: no device with the identifiers is present; also what an internal
+// failure gives.
 int comTable(std::uint16_t productId, unsigned short* table) {
     platform::PortFlags listed{};
     if (platform::listUsbPorts(kVendorId, productId, listed) != platform::kDiscoveryOk) {
-        return kNoDevice;
+        return VXBRENLOUPDATE_NO_DEVICE;
     }
     std::array<unsigned short, kTableEntries> found{};
     int count = 0;
@@ -47,14 +47,16 @@ extern "C" {
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable(unsigned short* table) {
     using namespace kelvra::engine;
-    return kelvra::guardedExport(kNoDevice, [&] { return comTable(kDefaultProductId, table); });
+    return kelvra::guardedExport(VXBRENLOUPDATE_NO_DEVICE,
+                                 [&] { return comTable(kDefaultProductId, table); });
 }
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable_PID(unsigned int productId,
                                                           unsigned short* table) {
     using namespace kelvra::engine;
-    return kelvra::guardedExport(
-        kNoDevice, [&] { return comTable(static_cast<std::uint16_t>(productId & 0xFFFF), table); });
+    return kelvra::guardedExport(VXBRENLOUPDATE_NO_DEVICE, [&] {
+        return comTable(static_cast<std::uint16_t>(productId & 0xFFFF), table);
+    });
 }
 
 }  // extern "C"

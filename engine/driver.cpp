@@ -18,33 +18,15 @@
 namespace kelvra::engine {
 namespace {
 
-// Driver results.
-inline constexpr int kOk = 0;
-inline constexpr int kBadArgument = -1;
-inline constexpr int kBadFileType = -2;
-inline constexpr int kConvertFailed = -3;
-inline constexpr int kPortBusy = -4;
-inline constexpr int kPortFailed = -5;
-inline constexpr int kNoProductString = -6;
-inline constexpr int kNoSerialNumber = -7;
-inline constexpr int kWrongDevice = -8;
-inline constexpr int kBridgeUnreachable = -9;  // VxBrenloUpdate_Reset only
-inline constexpr int kEnterModeFailed = -10;
-inline constexpr int kSyncFailed = -11;
-inline constexpr int kBaudChangeFailed = -12;
-inline constexpr int kSignatureFailed = -13;
-inline constexpr int kEraseFailed = -14;
-inline constexpr int kProgramFailed = -15;
-inline constexpr int kVerifyFailed = -16;
-inline constexpr int kLeaveModeFailed = -17;
-inline constexpr int kSecondLatchFailed = -18;  // VxBrenloUpdate_Reset only
 // What either export gives when its work fails inside (memory ran out): the bad-argument code.
-inline constexpr int kInternalFailure = kBadArgument;
+inline constexpr int kInternalFailure = VXBRENLOUPDATE_BAD_ARGUMENT;
 
 inline constexpr std::size_t kPathLimit = 260;  // bytes of a path, without its terminator
 inline constexpr int kMaxPort = 255;
 
-int openResult(int r) { return r == kOpenBusy ? kPortBusy : kPortFailed; }
+int openResult(int r) {
+    return r == kOpenBusy ? VXBRENLOUPDATE_PORT_BUSY : VXBRENLOUPDATE_PORT_FAILED;
+}
 
 // One run: the open port, the run log and the exits that every failure path shares.
 class Run {
@@ -74,7 +56,7 @@ public:
         log(kLineUpdateOk);
         closePort();
         WriteFlightLog(log_, port_);
-        return kOk;
+        return VXBRENLOUPDATE_OK;
     }
 
 private:
@@ -114,13 +96,13 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     state.stage = kStageAccepted;
     state.cancelRequested = 0;
 
-    if (!firmwarePath || !productString || !serialNumber) return kBadArgument;
-    if (!*firmwarePath || !*productString || !*serialNumber) return kBadArgument;
+    if (!firmwarePath || !productString || !serialNumber) return VXBRENLOUPDATE_BAD_ARGUMENT;
+    if (!*firmwarePath || !*productString || !*serialNumber) return VXBRENLOUPDATE_BAD_ARGUMENT;
     const int port = portArg & 0xFFFF;
-    if (port > kMaxPort) return kBadArgument;
+    if (port > kMaxPort) return VXBRENLOUPDATE_BAD_ARGUMENT;
     // Never read past the caller's terminator, and refuse what does not fit the path block.
     const std::size_t pathLength = strnlen(firmwarePath, kPathLimit + 1);
-    if (pathLength > kPathLimit) return kBadArgument;
+    if (pathLength > kPathLimit) return VXBRENLOUPDATE_BAD_ARGUMENT;
     const std::string path(firmwarePath, pathLength);
 
     // The image is read once, here, before the logger is touched: programming and verify then
@@ -134,19 +116,21 @@ int update(const char* firmwarePath, int portArg, const char* productString,
         if (r < 0) {
             char line[64];
             std::snprintf(line, sizeof line, kLineHexConvertFormat.data(), r);
-            return run.fail(line, kConvertFailed);
+            return run.fail(line, VXBRENLOUPDATE_CONVERT_FAILED);
         }
         image = ImageOf(std::move(bytes));
     } else if (endsWith(path, "bin")) {
         const int r = LoadImage(path, image);
-        if (r != 0) return run.fail(StepMessage(MessageTable::Program, r), kProgramFailed);
+        if (r != 0)
+            return run.fail(StepMessage(MessageTable::Program, r), VXBRENLOUPDATE_PROGRAM_FAILED);
     } else {
-        return kBadFileType;
+        return VXBRENLOUPDATE_BAD_FILE_TYPE;
     }
     // An empty image would erase the logger and program nothing; one above the capacity would
     // be refused only after the erase.
     if (image.blocks() == 0 || CheckImageSize(image, capacityKiB) != 0) {
-        return run.fail(StepMessage(MessageTable::Program, program_code::kTooBig), kProgramFailed);
+        return run.fail(StepMessage(MessageTable::Program, program_code::kTooBig),
+                        VXBRENLOUPDATE_PROGRAM_FAILED);
     }
 
     int r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudInitial, run.handle());
@@ -155,34 +139,41 @@ int update(const char* firmwarePath, int portArg, const char* productString,
 
     std::string product, serial;
     if (platform::bridgeProductString(run.handle(), product) != 0) {
-        return run.fail(kLineProductError, kNoProductString);
+        return run.fail(kLineProductError, VXBRENLOUPDATE_NO_PRODUCT_STRING);
     }
     if (platform::bridgeSerialNumber(run.handle(), serial) != 0) {
-        return run.fail(kLineSerialError, kNoSerialNumber);
+        return run.fail(kLineSerialError, VXBRENLOUPDATE_NO_SERIAL_NUMBER);
     }
     // The bridge's strings as a zero-terminated buffer would hold them.
     product.resize(std::strlen(product.c_str()));
     serial.resize(std::strlen(serial.c_str()));
     if (product != productString || serial != serialNumber) {
-        return run.fail(kLineInvalidDevice, kWrongDevice);
+        return run.fail(kLineInvalidDevice, VXBRENLOUPDATE_WRONG_DEVICE);
     }
 
     state.stage = kStageEnterMode;
-    if (state.cancelRequested) return run.fail(CancelLine(kStageEnterMode), kProgramFailed);
+    if (state.cancelRequested)
+        return run.fail(CancelLine(kStageEnterMode), VXBRENLOUPDATE_PROGRAM_FAILED);
     r = SetProgrammingMode(run.handle(), port, kModeEnter);
-    if (r != 0) return run.fail(StepMessage(MessageTable::EnterMode, r), kEnterModeFailed);
+    if (r != 0)
+        return run.fail(StepMessage(MessageTable::EnterMode, r), VXBRENLOUPDATE_ENTER_MODE_FAILED);
     run.log(kLineModeOk);
 
     state.stage = kStageSync9600;
-    if (state.cancelRequested) return run.failInMode(CancelLine(kStageSync9600), kProgramFailed);
+    if (state.cancelRequested)
+        return run.failInMode(CancelLine(kStageSync9600), VXBRENLOUPDATE_PROGRAM_FAILED);
     r = ResetSynchro(run.handle(), 0);
-    if (r != 0) return run.failInMode(StepMessage(MessageTable::Sync, r), kSyncFailed);
+    if (r != 0)
+        return run.failInMode(StepMessage(MessageTable::Sync, r), VXBRENLOUPDATE_SYNC_FAILED);
     run.log(kLineSyncOk);
 
     state.stage = kStageBaudChange;
-    if (state.cancelRequested) return run.failInMode(CancelLine(kStageBaudChange), kProgramFailed);
+    if (state.cancelRequested)
+        return run.failInMode(CancelLine(kStageBaudChange), VXBRENLOUPDATE_PROGRAM_FAILED);
     r = ChangeBaudRate(run.handle(), kBaudFast);
-    if (r != 0) return run.failInMode(StepMessage(MessageTable::BaudChange, r), kBaudChangeFailed);
+    if (r != 0)
+        return run.failInMode(StepMessage(MessageTable::BaudChange, r),
+                              VXBRENLOUPDATE_BAUD_CHANGE_FAILED);
     run.log(kLineBaudOk);
 
     run.closePort();
@@ -194,55 +185,66 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     platform::sleepMs(ms(kReopenPause));
 
     state.stage = kStageSync115200;
-    if (state.cancelRequested) return run.failInMode(CancelLine(kStageSync115200), kProgramFailed);
+    if (state.cancelRequested)
+        return run.failInMode(CancelLine(kStageSync115200), VXBRENLOUPDATE_PROGRAM_FAILED);
     r = ResetSynchro(run.handle(), 1);
     if (r != 0) {
         // The logger stays where a new synchronisation can start: the entry sequence again.
         SetProgrammingMode(run.handle(), port, kModeEnter);
-        return run.fail(StepMessage(MessageTable::Sync, r), kSyncFailed);
+        return run.fail(StepMessage(MessageTable::Sync, r), VXBRENLOUPDATE_SYNC_FAILED);
     }
     run.log(kLineSyncOk);
 
     state.stage = kStageSignature;
-    if (state.cancelRequested) return run.failInMode(CancelLine(kStageSignature), kProgramFailed);
+    if (state.cancelRequested)
+        return run.failInMode(CancelLine(kStageSignature), VXBRENLOUPDATE_PROGRAM_FAILED);
     r = ReadSiliconSignature(run.handle());
-    if (r != 0) return run.failInMode(StepMessage(MessageTable::Signature, r), kSignatureFailed);
+    if (r != 0)
+        return run.failInMode(StepMessage(MessageTable::Signature, r),
+                              VXBRENLOUPDATE_SIGNATURE_FAILED);
     run.log(kLineSignatureOk);
 
     state.stage = kStageErase;
-    if (state.cancelRequested) return run.failInMode(CancelLine(kStageErase), kProgramFailed);
+    if (state.cancelRequested)
+        return run.failInMode(CancelLine(kStageErase), VXBRENLOUPDATE_PROGRAM_FAILED);
     r = EraseFlash(run.handle());
-    if (r != 0) return run.failInMode(StepMessage(MessageTable::Erase, r), kEraseFailed);
+    if (r != 0)
+        return run.failInMode(StepMessage(MessageTable::Erase, r), VXBRENLOUPDATE_ERASE_FAILED);
     run.log(kLineEraseOk);
 
     state.stage = kStageProgram;
     const int blocks = ProgramFlash(run.handle(), image, capacityKiB);
     if (blocks < 0) {
-        return run.failInMode(StepMessage(MessageTable::Program, blocks), kProgramFailed);
+        return run.failInMode(StepMessage(MessageTable::Program, blocks),
+                              VXBRENLOUPDATE_PROGRAM_FAILED);
     }
     run.log(kLineProgramOk);
 
     if (verify != 0) {
         state.stage = kStageVerify;
         r = VerifyFlash(run.handle(), image, blocks);
-        if (r != 0) return run.failInMode(StepMessage(MessageTable::Verify, r), kVerifyFailed);
+        if (r != 0)
+            return run.failInMode(StepMessage(MessageTable::Verify, r),
+                                  VXBRENLOUPDATE_VERIFY_FAILED);
         run.log(kLineVerifyOk);
     }
 
     state.stage = kStageLeaveMode;
     r = SetProgrammingMode(run.handle(), port, kModeLeave);
-    if (r != 0) return run.fail(StepMessage(MessageTable::LeaveMode, r), kLeaveModeFailed);
+    if (r != 0)
+        return run.fail(StepMessage(MessageTable::LeaveMode, r), VXBRENLOUPDATE_LEAVE_MODE_FAILED);
 
     state.stage = kStageDone;
     return run.finish();
 }
 
 int reset(int port, unsigned char pinMask, unsigned char level) {
-    if (pinMask != 1 && pinMask != 2 && pinMask != 4 && pinMask != 8) return kBadArgument;
+    if (pinMask != 1 && pinMask != 2 && pinMask != 4 && pinMask != 8)
+        return VXBRENLOUPDATE_BAD_ARGUMENT;
     SerialHandle handle = kInvalidHandle;
     const int r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudInitial, handle);
     if (r != kOpenOk) return openResult(r);
-    int result = kOk;
+    int result = VXBRENLOUPDATE_OK;
     {
         LatchSequence latch(handle);
         // The level sits at the pin's own bit, so every one of the four pins can be pulsed.
@@ -250,14 +252,14 @@ int reset(int port, unsigned char pinMask, unsigned char level) {
         const std::uint16_t first = level ? on : 0;
         const std::uint16_t second = level ? 0 : on;
         if (!latch.reachable() || !latch.write(pinMask, first)) {
-            result = kBridgeUnreachable;
+            result = VXBRENLOUPDATE_BRIDGE_UNREACHABLE;
         } else {
             platform::sleepMs(ms(kResetPulsePause));
-            if (!latch.write(pinMask, second)) result = kSecondLatchFailed;
+            if (!latch.write(pinMask, second)) result = VXBRENLOUPDATE_SECOND_LATCH_FAILED;
         }
     }
     CloseSerialPort(handle);
-    if (result == kOk) platform::sleepMs(ms(kResetPulsePause));
+    if (result == VXBRENLOUPDATE_OK) platform::sleepMs(ms(kResetPulsePause));
     return result;
 }
 

@@ -37,6 +37,26 @@
 extern "C" {
 #endif
 
+/* The results listed above, by name. */
+enum KelvraUpdateResult {
+    KELVRAUPDATE_OK = 0,
+    KELVRAUPDATE_OPEN_FAILED = -1, /* also an internal failure (memory) */
+    KELVRAUPDATE_PORT_NOT_PRESENT = -2,
+    KELVRAUPDATE_PORT_BUSY = -3,
+    KELVRAUPDATE_SEND_FAILED = -4,
+    KELVRAUPDATE_BAD_LENGTH = -5,
+    KELVRAUPDATE_BAD_START = -6,
+    KELVRAUPDATE_OTHER_COMMAND = -7,
+    KELVRAUPDATE_NAK = -8,
+    KELVRAUPDATE_UNKNOWN_STATUS = -10,
+    KELVRAUPDATE_BAD_LENGTH_FIELD = -11,
+    KELVRAUPDATE_BAD_CHECKSUM = -12,
+    KELVRAUPDATE_STATUS_13 = -13,
+    KELVRAUPDATE_NO_ANSWER = -14,
+    KELVRAUPDATE_BUSY_STATUS = -15,
+    KELVRAUPDATE_GUARD_WORD_MALFORMED = -30
+};
+
 /*
  * Enters the firmware-rewrite mode: sends the wake-up byte 0x00, waits 100 ms, then command 0x70
  * sub-code 1 carrying the guard word (A5 5A 0F F0 unless KELVRA_GUARD_WORD says otherwise):

@@ -23,6 +23,29 @@
 extern "C" {
 #endif
 
+/* Results of VxBrenloUpdate and VxBrenloUpdate_Reset (each export says which it gives). */
+enum VxBrenloUpdateResult {
+    VXBRENLOUPDATE_OK = 0,
+    VXBRENLOUPDATE_BAD_ARGUMENT = -1,       /* also an internal failure */
+    VXBRENLOUPDATE_BAD_FILE_TYPE = -2,      /* the name ends neither in "hex" nor "bin" */
+    VXBRENLOUPDATE_CONVERT_FAILED = -3,     /* HEX conversion failed */
+    VXBRENLOUPDATE_PORT_BUSY = -4,          /* the port is in use */
+    VXBRENLOUPDATE_PORT_FAILED = -5,        /* the port cannot be opened */
+    VXBRENLOUPDATE_NO_PRODUCT_STRING = -6,  /* the bridge's product string is unreadable */
+    VXBRENLOUPDATE_NO_SERIAL_NUMBER = -7,   /* the bridge's serial number is unreadable */
+    VXBRENLOUPDATE_WRONG_DEVICE = -8,       /* another bridge */
+    VXBRENLOUPDATE_BRIDGE_UNREACHABLE = -9, /* VxBrenloUpdate_Reset: latch or first write */
+    VXBRENLOUPDATE_ENTER_MODE_FAILED = -10,
+    VXBRENLOUPDATE_SYNC_FAILED = -11,
+    VXBRENLOUPDATE_BAUD_CHANGE_FAILED = -12,
+    VXBRENLOUPDATE_SIGNATURE_FAILED = -13,
+    VXBRENLOUPDATE_ERASE_FAILED = -14,
+    VXBRENLOUPDATE_PROGRAM_FAILED = -15, /* also cancelled, or the image is too large */
+    VXBRENLOUPDATE_VERIFY_FAILED = -16,  /* also cancelled */
+    VXBRENLOUPDATE_LEAVE_MODE_FAILED = -17,
+    VXBRENLOUPDATE_SECOND_LATCH_FAILED = -18 /* VxBrenloUpdate_Reset: the second write */
+};
+
 /*
  * Rewrites the logger's flash.
  * firmwarePath: 8-bit (UTF-8) path of an Intel HEX file (name ending in "hex") or of a flat image
@@ -77,6 +100,9 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_Reset(int port, unsigned char pinMa
  * on an internal failure. Blocks for a few milliseconds per matching port (each is opened and
  * closed once).
  */
+/* The one failure of the port discovery exports. */
+enum VxBrenloUpdateComTableResult { VXBRENLOUPDATE_NO_DEVICE = -1 };
+
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable(unsigned short* table);
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable_PID(unsigned int productId,
                                                           unsigned short* table);

@@ -22,6 +22,16 @@
 extern "C" {
 #endif
 
+/* Results of the exports below, by name (each export says which it gives). */
+enum VxBrenloUsbSerialExResult {
+    VXBRENLOUSBSERIALEX_OK = 0,
+    VXBRENLOUSBSERIALEX_FAILED = -1,       /* bad or closed handle, bad argument, set-up failure */
+    VXBRENLOUSBSERIALEX_NO_DEVICE = -3,    /* CheckPort: no device with that identifier */
+    VXBRENLOUSBSERIALEX_NO_PORT = -4,      /* OpenComm: no such port */
+    VXBRENLOUSBSERIALEX_WRITE_FAILED = -6, /* WriteComm: the write failed */
+    VXBRENLOUSBSERIALEX_BUSY = -7          /* OpenComm: held by another program or handle */
+};
+
 /*
  * Opens COM port `port` exclusively (another program or handle holding it makes it busy) at
  * `baud` bits per second, 8 data bits, no parity, one stop bit, raw, both directions emptied.

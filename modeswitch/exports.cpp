@@ -6,9 +6,6 @@
 
 namespace {
 
-// What an export gives when its work fails inside (memory ran out); the header documents it.
-constexpr int kInternalFailure = -1;
-
 // Start-up at load (the trace switch); the library keeps nothing to free at unload.
 struct Library {
     Library() noexcept {
@@ -22,12 +19,12 @@ const Library g_library;
 extern "C" {
 
 KELVRA_EXPORT int KELVRA_CALL KelvraUpdate_CheckModeIn(int port) {
-    return kelvra::guardedExport(kInternalFailure,
+    return kelvra::guardedExport(KELVRAUPDATE_OPEN_FAILED,
                                  [&] { return kelvra::modeswitch::CheckModeIn(port); });
 }
 
 KELVRA_EXPORT int KELVRA_CALL KelvraUpdate_CheckModeOut(int port) {
-    return kelvra::guardedExport(kInternalFailure,
+    return kelvra::guardedExport(KELVRAUPDATE_OPEN_FAILED,
                                  [&] { return kelvra::modeswitch::CheckModeOut(port); });
 }
 

@@ -12,7 +12,7 @@
 #include "platform/discovery.h"
 #include "platform/serial.h"
 #include "usbserial/handle_table.h"
-#include "usbserial/link_codes.h"
+#include "usbserial/codes.h"
 
 namespace kelvra::usbserial {
 namespace {
@@ -43,10 +43,10 @@ bool parseIdentifier(const char* identifier, std::uint16_t& vid, std::uint16_t& 
 int openPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32_t baud,
              unsigned int* handle) {
     if (handle == nullptr) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     if (port < kFirstPort || port > kLastPort) {
-        return kLinkNoSuchPort;
+        return VXBRENLOUSBSERIALEX_NO_PORT;
     }
     platform::LineSettings settings;
     settings.baud = baud;
@@ -60,25 +60,25 @@ int openPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32
     platform::SerialHandle serial = platform::kInvalidHandle;
     const int opened = platform::serialOpen(port, settings, serial);
     if (opened == platform::kSerialBusy) {
-        return kLinkBusy;
+        return VXBRENLOUSBSERIALEX_BUSY;
     }
     if (opened == platform::kSerialNoSuchPort) {
-        return kLinkNoSuchPort;
+        return VXBRENLOUSBSERIALEX_NO_PORT;
     }
     if (opened != platform::kSerialOk) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     auto open = std::shared_ptr<OpenPort>(new (std::nothrow) OpenPort(serial));
     if (!open) {
         platform::serialClose(serial);
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     const std::uint32_t value = handles().insert(std::move(open));
     if (value == 0) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     *handle = value;
-    return kLinkOk;
+    return VXBRENLOUSBSERIALEX_OK;
 }
 
 // The open port of a transfer of `count` bytes at `bytes`; null for an unknown handle or for
@@ -93,32 +93,32 @@ std::shared_ptr<OpenPort> transferPort(std::uint32_t handle, const void* bytes,
 
 int flushPort(std::uint32_t handle, int selector) {
     if (selector != 0 && selector != 1) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     const auto port = handles().find(handle);
     if (!port) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
-    return platform::serialPurge(port->serial(), selector) != 0 ? kLinkFlushDone : 0;
+    return platform::serialPurge(port->serial(), selector) != 0 ? kFlushDone : 0;
 }
 
 int writePort(std::uint32_t handle, const std::uint8_t* data, unsigned int count) {
     const auto port = transferPort(handle, data, count);
     if (!port) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     if (count == 0) {
         return 0;
     }
     const int written = platform::serialWrite(port->serial(), data, count, false);
-    return written < 0 ? kLinkWriteFailed : written;
+    return written < 0 ? VXBRENLOUSBSERIALEX_WRITE_FAILED : written;
 }
 
 int readPort(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer, unsigned int count,
              std::uint32_t stepMs) {
     const auto port = transferPort(handle, buffer, count);
     if (!port) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     if (count == 0) {
         return 0;
@@ -132,16 +132,16 @@ int checkPort(const char* identifier, std::uint8_t* table) {
     std::uint16_t vid = 0;
     std::uint16_t pid = 0;
     if (table == nullptr || !parseIdentifier(identifier, vid, pid)) {
-        return kLinkFailed;
+        return VXBRENLOUSBSERIALEX_FAILED;
     }
     platform::PortFlags listed{};
     if (platform::listUsbPorts(vid, pid, listed) != platform::kDiscoveryOk) {
-        return kLinkNoDevice;
+        return VXBRENLOUSBSERIALEX_NO_DEVICE;
     }
     for (std::size_t i = 0; i < listed.size(); ++i) {
         table[i] = listed[i] ? 1 : 0;
     }
-    return kLinkOk;
+    return VXBRENLOUSBSERIALEX_OK;
 }
 
 }  // namespace
@@ -150,24 +150,25 @@ int checkPort(const char* identifier, std::uint8_t* table) {
 using namespace kelvra::usbserial;
 using kelvra::guardedExport;
 
-// Every export gives kLinkFailed when its work fails inside (memory ran out).
+// Every export gives VXBRENLOUSBSERIALEX_FAILED when its work fails inside (memory ran out).
 extern "C" {
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_OpenComm(int port, unsigned int rxQueue,
                                                            unsigned int txQueue, unsigned int baud,
                                                            unsigned int* handle) {
-    return guardedExport(kLinkFailed,
+    return guardedExport(VXBRENLOUSBSERIALEX_FAILED,
                          [&] { return openPort(port, rxQueue, txQueue, baud, handle); });
 }
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_FlushComm(unsigned int handle, int selector) {
-    return guardedExport(kLinkFailed, [&] { return flushPort(handle, selector); });
+    return guardedExport(VXBRENLOUSBSERIALEX_FAILED, [&] { return flushPort(handle, selector); });
 }
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_WriteComm(unsigned int handle,
                                                             const unsigned char* data,
                                                             unsigned int count) {
-    return guardedExport(kLinkFailed, [&] { return writePort(handle, data, count); });
+    return guardedExport(VXBRENLOUSBSERIALEX_FAILED,
+                         [&] { return writePort(handle, data, count); });
 }
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int handle,
@@ -175,19 +176,20 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int hand
                                                                unsigned char* buffer,
                                                                unsigned int count,
                                                                unsigned int stepMs) {
-    return guardedExport(kLinkFailed,
+    return guardedExport(VXBRENLOUSBSERIALEX_FAILED,
                          [&] { return readPort(handle, limitMs, buffer, count, stepMs); });
 }
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CloseComm(unsigned int handle) {
     // The port closes when the last operation still using it has finished.
-    return guardedExport(kLinkFailed,
-                         [&] { return handles().remove(handle) ? kLinkOk : kLinkFailed; });
+    return guardedExport(VXBRENLOUSBSERIALEX_FAILED, [&]() -> int {
+        return handles().remove(handle) ? VXBRENLOUSBSERIALEX_OK : VXBRENLOUSBSERIALEX_FAILED;
+    });
 }
 
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CheckPort(const char* identifier,
                                                             unsigned char* table) {
-    return guardedExport(kLinkFailed, [&] { return checkPort(identifier, table); });
+    return guardedExport(VXBRENLOUSBSERIALEX_FAILED, [&] { return checkPort(identifier, table); });
 }
 
 }  // extern "C"

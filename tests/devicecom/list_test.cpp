@@ -1,6 +1,7 @@
 // The connected-device list and the result-code table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "devicecom/codes.h"
 #include "devicecom/device_list.h"
+#include "tests/common/header_codes.h"
 
 namespace kelvra::com {
 namespace {
@@ -84,10 +86,13 @@ TEST(ResultTexts, EveryCodeOnceWithAText) {
         EXPECT_TRUE(seen.insert(code).second) << "in both tables: " << code;
         EXPECT_EQ(ResultText(code), link::ResultText(code));
     }
-    // Every result an export can give has a text.
-    for (int code : {-2,  -3,  -4,  -5,  -6,  -7,  -8,  -10, -11, -12,
-                     -13, -14, -15, -16, -17, -23, -30, -31, -32, -33}) {
-        EXPECT_TRUE(seen.count(code)) << code;
+    // Every result the header names has a text, and every text is for one of those.
+    test::ExpectTextsMatchHeader("VxKelvraCom.h", "VxKelvraComResult", kResultTexts, ResultText);
+    const auto header = test::HeaderCodes("VxKelvraCom.h", "VxKelvraComResult");
+    for (int code : link::ResultCodes()) {
+        EXPECT_TRUE(std::any_of(header.begin(), header.end(),
+                                [&](const auto& named) { return named.value == code; }))
+            << code << " is not in VxKelvraCom.h";
     }
     EXPECT_EQ(ResultText(-9), "unknown result");
 }

@@ -68,7 +68,7 @@ TEST_F(SendFailures, FourConsecutiveFailuresGiveMinus4) {
     EXPECT_EQ(DownloadRequests(), 0u);
     EXPECT_EQ(destination.contents(), std::vector<std::uint8_t>(3000, 0x12));
     std::uint32_t total = 1, received = 1;
-    EXPECT_EQ(GetDlRcvStatus(id_, &total, &received), kNoDownload);
+    EXPECT_EQ(GetDlRcvStatus(id_, &total, &received), VXKELVRACOM_NO_DOWNLOAD);
 }
 
 TEST_F(SendFailures, ThreeFailuresThenSuccessGoesOn) {
@@ -101,7 +101,7 @@ TEST_F(SendFailures, CancelIsHonouredAfterAFailedSend) {
     CanaryBuffer destination(3000);
     const int rc = DownloadRecData(id_, 3000, 2, destination.data());
     canceller.join();
-    EXPECT_EQ(rc, kCancelled);
+    EXPECT_EQ(rc, VXKELVRACOM_CANCELLED);
     EXPECT_EQ(DownloadRequests(), 0u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(SendFailures, UnallocatableBufferIsMinus32) {
     std::uint8_t destination[16] = {};
     const int rc = DownloadRecData(id_, 0x60000000u, 2, destination);
     setrlimit(RLIMIT_AS, &old);
-    EXPECT_EQ(rc, kNoMemory);
+    EXPECT_EQ(rc, VXKELVRACOM_NO_MEMORY);
     EXPECT_EQ(DownloadRequests(), 0u);
     // The port was closed again: the next command opens it.
     std::uint8_t name[8] = {};

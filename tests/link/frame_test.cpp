@@ -144,9 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResultText, EveryTransportCodeHasItsOwnText) {
     std::set<std::string> texts;
-    const std::vector<int> expected{
-        kPortNotPresent, kPortBusy,       kSendFailed,  kBadLength, kBadStart, kOtherCommand, kNak,
-        kUnknownStatus,  kBadLengthField, kBadChecksum, kStatus13,  kNoAnswer, kBusyStatus};
+    const std::vector<int> expected{kOpenFailed,    kPortNotPresent, kPortBusy,     kSendFailed,
+                                    kBadLength,     kBadStart,       kOtherCommand, kNak,
+                                    kUnknownStatus, kBadLengthField, kBadChecksum,  kStatus13,
+                                    kNoAnswer,      kBusyStatus};
     const auto codes = ResultCodes();
     EXPECT_EQ(std::vector<int>(codes.begin(), codes.end()), expected);
     for (int code : codes) {

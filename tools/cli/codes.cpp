@@ -1,10 +1,12 @@
-// The libraries' result codes in words, with what a user can do about each, and the exit codes
-// of the tool. The device libraries' words come from their own tables; the same number means
-// different things in the engine and in the device libraries, so every lookup names its library.
+// What a user can do about the libraries' result codes, and the exit codes of the tool. The words
+// of every code are its library's own table (engine/codes.h, modeswitch/codes.h,
+// devicecom/codes.h, the transport's for the exchange codes); the same number means different
+// things in the engine and in the device libraries, so every lookup names its library.
 #include <map>
 
 #include "devicecom/codes.h"
-#include "devicelink/transport.h"
+#include "engine/codes.h"
+#include "modeswitch/codes.h"
 #include "tools/cli/cli.h"
 
 namespace kelvra::cli {
@@ -28,103 +30,112 @@ constexpr const char* kLine =
     "check the cable and try again; a logger that keeps failing may "
     "need to be switched off and on";
 
-struct Entry {
-    const char* meaning;
-    const char* advice;
-    int exit;
-};
-
 // What a person can do about a code whose meaning the library's own text table gives.
 struct Advice {
     const char* advice;
     int exit;
 };
 
-// The codes every command of the two device libraries shares (the framed command transport);
-// their words are the transport's table, link::ResultText.
+// The exchange codes every command of the two device libraries shares (the framed command
+// transport), under the device command library's names; the mode switch gives the same values.
 const std::map<int, Advice>& transportAdvice() {
     static const std::map<int, Advice> codes = {
-        {link::kPortNotPresent, {kCheckAttached, kExitNoLogger}},
-        {link::kPortBusy, {kBusyPort, kExitPortBusy}},
-        {link::kSendFailed, {kLine, kExitFailed}},
-        {link::kBadLength, {kLine, kExitFailed}},
-        {link::kBadStart, {kLine, kExitFailed}},
-        {link::kOtherCommand, {kLine, kExitFailed}},
-        {link::kNak, {kBusyLogger, kExitFailed}},
-        {link::kUnknownStatus, {kLine, kExitFailed}},
-        {link::kBadLengthField, {kLine, kExitFailed}},
-        {link::kBadChecksum, {kLine, kExitFailed}},
-        {link::kStatus13, {"", kExitFailed}},
-        {link::kNoAnswer, {kCheckAttached, kExitFailed}},
-        {link::kBusyStatus, {kBusyLogger, kExitFailed}},
+        {VXKELVRACOM_OPEN_FAILED, {kAccess, kExitPortBusy}},
+        {VXKELVRACOM_PORT_NOT_PRESENT, {kCheckAttached, kExitNoLogger}},
+        {VXKELVRACOM_PORT_BUSY, {kBusyPort, kExitPortBusy}},
+        {VXKELVRACOM_SEND_FAILED, {kLine, kExitFailed}},
+        {VXKELVRACOM_BAD_LENGTH, {kLine, kExitFailed}},
+        {VXKELVRACOM_BAD_START, {kLine, kExitFailed}},
+        {VXKELVRACOM_OTHER_COMMAND, {kLine, kExitFailed}},
+        {VXKELVRACOM_NAK, {kBusyLogger, kExitFailed}},
+        {VXKELVRACOM_UNKNOWN_STATUS, {kLine, kExitFailed}},
+        {VXKELVRACOM_BAD_LENGTH_FIELD, {kLine, kExitFailed}},
+        {VXKELVRACOM_BAD_CHECKSUM, {kLine, kExitFailed}},
+        {VXKELVRACOM_STATUS_13, {"", kExitFailed}},
+        {VXKELVRACOM_NO_ANSWER, {kCheckAttached, kExitFailed}},
+        {VXKELVRACOM_BUSY_STATUS, {kBusyLogger, kExitFailed}},
     };
     return codes;
 }
 
-// The device command library's own codes; their words are its table, com::ResultText.
+// The device command library's own codes.
 const std::map<int, Advice>& deviceComAdvice() {
     static const std::map<int, Advice> codes = {
-        {com::kCancelled, {"", kExitInterrupted}},
-        {com::kOutOfSequence, {kLine, kExitFailed}},
-        {com::kUnsupportedModel, {"", kExitFailed}},
-        {com::kBadArgument, {"see `kelvra <command> --help`", kExitUsage}},
-        {com::kUnknownDevice, {kCheckAttached, kExitFailed}},
-        {com::kNoMemory, {"", kExitFailed}},
-        {com::kNoDownload, {"", kExitFailed}},
+        {VXKELVRACOM_CANCELLED, {"", kExitInterrupted}},
+        {VXKELVRACOM_OUT_OF_SEQUENCE, {kLine, kExitFailed}},
+        {VXKELVRACOM_UNSUPPORTED_MODEL, {"", kExitFailed}},
+        {VXKELVRACOM_BAD_ARGUMENT, {"see `kelvra <command> --help`", kExitUsage}},
+        {VXKELVRACOM_UNKNOWN_DEVICE, {kCheckAttached, kExitFailed}},
+        {VXKELVRACOM_NO_MEMORY, {"", kExitFailed}},
+        {VXKELVRACOM_NO_DOWNLOAD, {"", kExitFailed}},
     };
     return codes;
 }
 
-// The mode switch and the engine keep no text tables of their own: their words are here.
-const std::map<int, Entry>& modeSwitchCodes() {
-    static const std::map<int, Entry> codes = {
-        {link::kGuardWordMalformed,
-         {"the guard word setting KELVRA_GUARD_WORD is malformed",
-          "give it as 8 hex digits in wire order, or unset it", kExitUsage}},
+// The mode switch's own code.
+const std::map<int, Advice>& modeSwitchAdvice() {
+    static const std::map<int, Advice> codes = {
+        {KELVRAUPDATE_GUARD_WORD_MALFORMED,
+         {"give it as 8 hex digits in wire order, or unset it", kExitUsage}},
     };
     return codes;
 }
 
-const std::map<int, Entry>& engineCodes() {
-    static const std::map<int, Entry> codes = {
-        {-1,
-         {"bad argument (the firmware path is too long or unusable)",
-          "give a shorter path with --firmware", kExitFile}},
-        {-2,
-         {"the firmware file's name does not end in hex or bin",
-          "give an Intel HEX (.hex) or flat image (.bin) file", kExitFile}},
-        {-3,
-         {"the firmware file could not be converted",
-          "check that the file is an Intel HEX file with data", kExitFile}},
-        {-4, {"the port is in use", kBusyPort, kExitPortBusy}},
-        {-5, {"the port cannot be opened", kAccess, kExitPortBusy}},
-        {-6, {"the bridge's product string cannot be read", kAccess, kExitFailed}},
-        {-7, {"the bridge's serial number cannot be read", kAccess, kExitFailed}},
-        {-8,
-         {"the device on this port is not a Tessiv logger", "choose its port with --port",
-          kExitFailed}},
-        {-9, {"the bridge's latch pins cannot be reached", kAccess, kExitFailed}},
-        {-10, {"entering programming mode failed", kRunAgain, kExitFailed}},
-        {-11, {"synchronisation with the bootloader failed", kRunAgain, kExitFailed}},
-        {-12, {"the baud-rate change failed", kRunAgain, kExitFailed}},
-        {-13, {"the silicon signature is wrong or unreadable", kRunAgain, kExitFailed}},
-        {-14, {"erasing the flash failed", kRunAgain, kExitFailed}},
-        {-15, {"programming failed or was cancelled", kRunAgain, kExitFailed}},
-        {-16, {"verifying failed or was cancelled", kRunAgain, kExitFailed}},
-        {-17, {"leaving programming mode failed", kRunAgain, kExitFailed}},
-        {-18, {"the second latch write failed", kAccess, kExitFailed}},
+const std::map<int, Advice>& engineAdvice() {
+    static const std::map<int, Advice> codes = {
+        {VXBRENLOUPDATE_BAD_ARGUMENT, {"give a shorter path with --firmware", kExitFile}},
+        {VXBRENLOUPDATE_BAD_FILE_TYPE,
+         {"give an Intel HEX (.hex) or flat image (.bin) file", kExitFile}},
+        {VXBRENLOUPDATE_CONVERT_FAILED,
+         {"check that the file is an Intel HEX file with data", kExitFile}},
+        {VXBRENLOUPDATE_PORT_BUSY, {kBusyPort, kExitPortBusy}},
+        {VXBRENLOUPDATE_PORT_FAILED, {kAccess, kExitPortBusy}},
+        {VXBRENLOUPDATE_NO_PRODUCT_STRING, {kAccess, kExitFailed}},
+        {VXBRENLOUPDATE_NO_SERIAL_NUMBER, {kAccess, kExitFailed}},
+        {VXBRENLOUPDATE_WRONG_DEVICE, {"choose its port with --port", kExitFailed}},
+        {VXBRENLOUPDATE_BRIDGE_UNREACHABLE, {kAccess, kExitFailed}},
+        {VXBRENLOUPDATE_ENTER_MODE_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_SYNC_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_BAUD_CHANGE_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_SIGNATURE_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_ERASE_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_PROGRAM_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_VERIFY_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_LEAVE_MODE_FAILED, {kRunAgain, kExitFailed}},
+        {VXBRENLOUPDATE_SECOND_LATCH_FAILED, {kAccess, kExitFailed}},
     };
     return codes;
 }
 
-template <typename Row>
-const Row* find(const std::map<int, Row>& table, int code) {
+const Advice* find(const std::map<int, Advice>& table, int code) {
     const auto it = table.find(code);
     return it == table.end() ? nullptr : &it->second;
 }
 
-const Advice* transportCode(int code) {
-    return link::ResultText(code) != nullptr ? find(transportAdvice(), code) : nullptr;
+const Advice* adviceFor(Library library, int code) {
+    switch (library) {
+        case Library::Engine:
+            return find(engineAdvice(), code);
+        case Library::ModeSwitch:
+            if (const Advice* a = find(modeSwitchAdvice(), code)) return a;
+            return find(transportAdvice(), code);
+        case Library::DeviceCom:
+            if (const Advice* a = find(deviceComAdvice(), code)) return a;
+            return find(transportAdvice(), code);
+    }
+    return nullptr;
+}
+
+std::string meaningOf(Library library, int code) {
+    switch (library) {
+        case Library::Engine:
+            return std::string(engine::ResultText(code));
+        case Library::ModeSwitch:
+            return std::string(modeswitch::ResultText(code));
+        case Library::DeviceCom:
+            return std::string(com::ResultText(code));
+    }
+    return "unknown result";
 }
 
 }  // namespace
@@ -156,18 +167,8 @@ const char* libraryName(Library library) {
 }
 
 CodeInfo describeCode(Library library, int code) {
-    if (library == Library::Engine) {
-        if (const Entry* e = find(engineCodes(), code)) return {e->meaning, e->advice, e->exit};
-        return {"unknown result", "", kExitFailed};
-    }
-    if (library == Library::ModeSwitch) {
-        if (const Entry* e = find(modeSwitchCodes(), code)) return {e->meaning, e->advice, e->exit};
-    } else if (const Advice* a = find(deviceComAdvice(), code)) {
-        return {std::string(com::ResultText(code)), a->advice, a->exit};
-    }
-    if (const Advice* a = transportCode(code)) return {link::ResultText(code), a->advice, a->exit};
-    // The link library's own open results pass through the device libraries unchanged.
-    if (code < 0) return {"the link library could not open the port", kAccess, kExitPortBusy};
+    if (const Advice* a = adviceFor(library, code))
+        return {meaningOf(library, code), a->advice, a->exit};
     return {"unknown result", "", kExitFailed};
 }
 

@@ -149,7 +149,7 @@ int runDownload(const std::string& command, const DataArgs& a, bool slave) {
     done.store(true);
     watcher.join();
     if (r < 0) {
-        if (r == -16) {
+        if (r == VXKELVRACOM_CANCELLED) {
             reportFailure(command, Library::DeviceCom, r, t.port);
             out().info("Nothing was written.");
             return kExitInterrupted;
