@@ -222,11 +222,12 @@ std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArg
         exchange.status = Status::Problem;
         exchange.found = "the identity exchange gave " + std::to_string(r) + ": " + info.meaning;
         exchange.advice =
-            r == -14 ? "the logger's application does not answer: switch the logger off and on; "
-                       "if it stays silent, an earlier run may have left its firmware torn: run "
-                       "kelvra update --port " +
-                           std::to_string(port) + " (the bootloader needs no application)"
-                     : info.advice;
+            r == VXKELVRACOM_NO_ANSWER
+                ? "the logger's application does not answer: switch the logger off and on; "
+                  "if it stays silent, an earlier run may have left its firmware torn: run "
+                  "kelvra update --port " +
+                      std::to_string(port) + " (the bootloader needs no application)"
+                : info.advice;
         checks.push_back(exchange);
         return checks;
     }
