@@ -1,22 +1,35 @@
-// The layer's per-process state on POSIX: it is one shared library here, so its own pump hook and
-// last error record are the process's. The hook a GUI thread sets is the whole pump; without one,
+// The layer's per-process state on POSIX. The layer is linked into each library, but a thread's
+// pump hook and last error text must be one per process: libKelvraPlatform.so holds them, and
+// every copy of the layer reaches them through its C exports, as the copies inside the Windows
+// DLLs reach KelvraPlatform.dll's. The hook a GUI thread sets is the whole pump; without one,
 // pumping does nothing.
+#include "KelvraPlatform.h"
 #include "platform/detail.h"
 #include "platform/last_error.h"
+#include "platform/posix/shared_state.h"
 #include "platform/system.h"
 
 namespace kelvra::platform {
+namespace {
 
-bool hasMessagePump() { return detail::threadPumpHook().function != nullptr; }
+detail::PumpHook processPumpHook() {
+    detail::PumpHook hook;
+    KelvraPlatform_GetMessagePump(&hook.function, &hook.context);
+    return hook;
+}
+
+}  // namespace
+
+bool hasMessagePump() { return processPumpHook().function != nullptr; }
 
 void pumpMessages() {
-    const detail::PumpHook pump = detail::threadPumpHook();
-    if (pump.function) pump.function(pump.context);
+    const detail::PumpHook hook = processPumpHook();
+    if (hook.function) hook.function(hook.context);
 }
 
 namespace detail {
 
-const LastErrorCalls& processLastErrorCalls() { return localLastErrorCalls(); }
+const LastErrorCalls& processLastErrorCalls() { return *KelvraPlatform_LastErrorCalls(); }
 
 }  // namespace detail
 }  // namespace kelvra::platform

@@ -1,0 +1,11 @@
+// How the copies of the platform layer inside the libraries reach the state libKelvraPlatform.so
+// holds for the whole process. Internal to platform/posix.
+#pragma once
+
+#include "KelvraExport.h"
+#include "platform/last_error.h"
+
+// libKelvraPlatform.so's export, beside those of KelvraPlatform.h, that hands out its last error
+// record (a table of plain C calls, so no C++ type crosses between the modules).
+extern "C" KELVRA_EXPORT const kelvra::platform::detail::LastErrorCalls* KELVRA_CALL
+KelvraPlatform_LastErrorCalls(void);
