@@ -21,7 +21,6 @@ inline constexpr int kReadFailed = platform::kSerialReadFailed;    // -5: OS rea
 
 inline constexpr std::uint32_t kQueueSize = 1024;
 inline constexpr std::uint32_t kWriteLimitMs = 1000;
-inline constexpr std::uint32_t kPollStepMs = 10;
 
 // 0 and handle set; -7 busy; -4 other failure. handle is kInvalidHandle on failure.
 int OpenSerialPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32_t baud,
