@@ -2,6 +2,7 @@
 #include "app/working_copy.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <system_error>
@@ -52,9 +53,15 @@ bool WorkingCopy::Make(const fs::path& firmware) {
         m_error = "cannot read " + shown;
         return false;
     }
-    m_bytes.resize(kMaxFirmwareBytes + 1);
-    in.read(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
-    m_bytes.resize(static_cast<std::size_t>(in.gcount()));
+    // Read in pieces up to one byte past the limit: a buffer of the whole limit would be filled
+    // with zeros first, which costs every run (every logger of a gang) tens of milliseconds.
+    m_bytes.clear();
+    std::array<char, 64 * 1024> piece;
+    while (m_bytes.size() <= kMaxFirmwareBytes && in) {
+        const std::size_t want = std::min(piece.size(), kMaxFirmwareBytes + 1 - m_bytes.size());
+        in.read(piece.data(), static_cast<std::streamsize>(want));
+        m_bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         m_unreadable = true;
         m_error = "cannot read " + shown;
