@@ -18,6 +18,7 @@
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/catalogue.h"
+#include "app/rewrite_mode.h"
 #include "app/working_copy.h"
 
 namespace kelvra::app {
@@ -258,7 +259,7 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
         m_outcome.cancelled = true;
         return end(RunStep::Cancel, kCancelledCode);
     }
-    int result = KelvraUpdate_CheckModeIn(port);
+    int result = SwitchToRewriteMode(port);
     if (result != 0 && result != KELVRAUPDATE_NO_ANSWER) {
         if (result == KELVRAUPDATE_BUSY_STATUS || result == KELVRAUPDATE_NAK)
             Show(LoadModelText(kBusyText), Buttons::Ok, Icon::None);

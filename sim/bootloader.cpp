@@ -65,10 +65,19 @@ std::vector<std::uint8_t> oldFirmwarePattern(std::size_t flashSize) {
 
 Bootloader::Bootloader(std::size_t flashSize) : flash_(oldFirmwarePattern(flashSize)) {}
 
+void Bootloader::tear() {
+    std::ranges::fill(flash_, std::uint8_t{0xFF});
+    intact_ = false;
+    programmed_.clear();
+    verified_.clear();
+    programFailed_ = false;
+}
+
 void Bootloader::setFaults(const BootFaults& faults) {
     faults_ = faults;
     bytesHeard_ = 0;
     resetsSeen_ = 0;
+    fastResetsSeen_ = 0;
     dataFramesSeen_ = 0;
     blocksProgrammed_ = 0;
 }
@@ -77,6 +86,7 @@ void Bootloader::start() {
     baud_ = kBootBaud;
     bytesHeard_ = 0;
     resetsSeen_ = 0;
+    fastResetsSeen_ = 0;
     dataFramesSeen_ = 0;
     blocksProgrammed_ = 0;
     phase_ = Phase::None;
@@ -159,6 +169,10 @@ void Bootloader::onCommand(std::span<const std::uint8_t> body, DeviceLink& link)
             sendStatus(link, std::array{kNak}, false);
             return;
         }
+        if (baud_ == kBootFastBaud && ++fastResetsSeen_ <= faults_.refuseFastSyncs) {
+            sendStatus(link, std::array{kNak}, false);
+            return;
+        }
     }
     const bool corrupt = faults_.corruptStatusOf == code;
     const auto nak = [&] { sendStatus(link, std::array{kNak}, corrupt); };
@@ -184,7 +198,7 @@ void Bootloader::onCommand(std::span<const std::uint8_t> body, DeviceLink& link)
         }
         case kCmdErase:
             if (body.size() != 1) return nak();
-            std::ranges::fill(flash_, std::uint8_t{0xFF});
+            tear();
             link.busy(std::chrono::duration_cast<std::chrono::microseconds>(kEraseTime));
             ack();
             return;
@@ -199,6 +213,10 @@ void Bootloader::onCommand(std::span<const std::uint8_t> body, DeviceLink& link)
             rangeLength_ = end - start + 1;
             rangeDone_ = 0;
             rangeOk_ = true;
+            if (phase_ == Phase::Program) {
+                programmed_.emplace(rangeStart_, rangeLength_);
+                verified_.erase({rangeStart_, rangeLength_});
+            }
             ack();
             return;
         }
@@ -237,6 +255,13 @@ void Bootloader::onData(std::span<const std::uint8_t> data, bool last, DeviceLin
         const bool complete =
             rangeOk_ && rangeDone_ == rangeLength_ && faults_.nakBlockEnd != blocksProgrammed_++;
         sendStatus(link, std::array{complete ? kAck : kNak}, false);
+        if (!complete) programFailed_ = true;
+    } else if (rangeOk_ && rangeDone_ == rangeLength_ &&
+               programmed_.contains({rangeStart_, rangeLength_})) {
+        verified_.emplace(rangeStart_, rangeLength_);
+        // The image is whole again once everything programmed since the erase checked out.
+        if (!intact_ && !programFailed_ && !programmed_.empty() && verified_ == programmed_)
+            intact_ = true;
     }
     phase_ = Phase::None;
 }

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "sim/firmware.h"
@@ -77,7 +79,18 @@ public:
 
     std::uint32_t baud() const { return baud_; }
     const std::vector<std::uint8_t>& flash() const { return flash_; }
-    void setFlash(std::vector<std::uint8_t> flash) { flash_ = std::move(flash); }
+    void setFlash(std::vector<std::uint8_t> flash, bool intact) {
+        flash_ = std::move(flash);
+        intact_ = intact;
+        programmed_.clear();
+        verified_.clear();
+        programFailed_ = false;
+    }
+    // Erased flash, the application gone: what an interrupted update leaves.
+    void tear();
+    // The flash holds a complete image: no erase since the last one was followed by every block
+    // programmed whole and then verified.
+    bool intact() const { return intact_; }
 
 private:
     enum class Phase { None, Program, Verify };
@@ -95,6 +108,7 @@ private:
     // Fault counters.
     std::size_t bytesHeard_ = 0;
     int resetsSeen_ = 0;
+    int fastResetsSeen_ = 0;
     int dataFramesSeen_ = 0;
     int blocksProgrammed_ = 0;
 
@@ -109,6 +123,13 @@ private:
     std::size_t rangeLength_ = 0;
     std::size_t rangeDone_ = 0;
     bool rangeOk_ = true;
+
+    // Image state since the last erase: the ranges (start, length) programmed, the ones verified
+    // since, and whether a block's programming failed.
+    bool intact_ = true;
+    std::set<std::pair<std::size_t, std::size_t>> programmed_;
+    std::set<std::pair<std::size_t, std::size_t>> verified_;
+    bool programFailed_ = false;
 };
 
 }  // namespace kelvra::sim::detail

@@ -127,7 +127,7 @@ Logger& VirtualBus::replug(int com) {
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
         if ((*it)->com() != com) continue;
         auto& logger = impl_->add((*it)->config(), false);
-        logger.restoreFlash((*it)->flash());
+        logger.restoreFlash((*it)->flash(), (*it)->firmwareIntact());
         return logger;
     }
     throw std::invalid_argument("no logger was unplugged from COM" + std::to_string(com));

@@ -30,6 +30,10 @@ constexpr const char* kUsage =
     "    --device-id HEX            device id of its application firmware\n"
     "    --paced                    bytes take their wire time, flash work its device time\n"
     "    --flash-size BYTES         flash size (default 524288)\n"
+    "    --torn                     starts with a torn firmware (an update that was cut off):\n"
+    "                               only its bootloader answers until an update completes\n"
+    "    --no-torn-model            its application answers after any bootloader session,\n"
+    "                               even one cut off after the erase\n"
     "  --help             this text\n"
     "\n"
     "Prints \"export KELVRA_VBUS=<dir>\" and runs until interrupted.\n";
@@ -107,6 +111,10 @@ Options parseOptions(int argc, char** argv) {
             current().deviceId = parseNumber<std::uint32_t>(option, v, 16, 0xFFFFFFFF);
         } else if (option == "--paced") {
             current().paced = true;
+        } else if (option == "--torn") {
+            current().startTorn = true;
+        } else if (option == "--no-torn-model") {
+            current().tornFirmware = false;
         } else if (option == "--flash-size") {
             const auto v = value();
             current().flashSize = parseNumber<std::size_t>(option, v, 10, std::size_t{1} << 24);

@@ -51,6 +51,7 @@ private:
 
 SimLogger::SimLogger(const LoggerConfig& config, bool silent)
     : config_(config), silent_(silent), boot_(config.flashSize), app_(config) {
+    if (config.startTorn) boot_.tear();
     pty_ = config.terminal >= 0 ? adoptPty(config.terminal) : openPty();
     try {
         control_ = listenOnLoopback();
@@ -211,6 +212,12 @@ void SimLogger::onHostBytes(const std::uint8_t* bytes, std::size_t count) {
     }
 
     std::unique_lock lock(mutex_);
+    if (mode_ == Mode::Application && !applicationRuns()) {
+        // Nothing runs behind the line: the bytes go unheard.
+        lock.unlock();
+        hostEntry(0, count, garbledBetween(client_, config_.linkBaud));
+        return;
+    }
     if (mode_ == Mode::Application) {
         lock.unlock();
         const bool garbled = garbledBetween(client_, config_.linkBaud);
@@ -328,9 +335,16 @@ Mode SimLogger::mode() const {
 
 bool SimLogger::rewriteMode() const { return app_.rewriteMode(); }
 
-void SimLogger::restoreFlash(std::vector<std::uint8_t> flash) {
+void SimLogger::restoreFlash(std::vector<std::uint8_t> flash, bool intact) {
     std::lock_guard lock(mutex_);
-    boot_.setFlash(std::move(flash));
+    boot_.setFlash(std::move(flash), intact);
+}
+
+bool SimLogger::applicationRuns() const { return !config_.tornFirmware || boot_.intact(); }
+
+bool SimLogger::firmwareIntact() const {
+    std::lock_guard lock(mutex_);
+    return boot_.intact();
 }
 
 std::vector<std::uint8_t> SimLogger::flash() const {

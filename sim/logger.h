@@ -30,7 +30,7 @@ public:
     const std::string& slavePath() const { return pty_.slavePath; }
     const LoggerConfig& config() const { return config_; }
     // Flash contents carried over from an earlier life of this logger (replug).
-    void restoreFlash(std::vector<std::uint8_t> flash);
+    void restoreFlash(std::vector<std::uint8_t> flash, bool intact);
     std::uint16_t controlPort() const { return control_.port; }
     // Stops the thread and closes the line and the channel: a client sees a hang-up.
     void shutdown();
@@ -51,12 +51,15 @@ public:
     std::vector<std::uint8_t> recordedData() const override;
     std::uint32_t deviceBaud() const override;
     std::uint16_t latchPins() const override;
+    bool firmwareIntact() const override;
 
 private:
     using Clock = std::chrono::steady_clock;
     class Link;
 
     void run();
+    // The application firmware runs in application mode (mutex_ held).
+    bool applicationRuns() const;
     void serveControlClient(int fd);
     std::string onLatch(const LatchRequest& request);
     void onHostBytes(const std::uint8_t* bytes, std::size_t count);

@@ -30,8 +30,9 @@ struct UsbIdentity {
 // bootloader entry; the latch write index restarts when the faults are set.
 struct BootFaults {
     std::optional<std::uint8_t> readyByte = std::uint8_t{0x00};  // nullopt: no ready byte
-    int ignoreSyncs = 0;  // the first n reset commands get no answer at all
-    int refuseSyncs = 0;  // the next n reset commands get a well-formed NAK (0x15)
+    int ignoreSyncs = 0;      // the first n reset commands get no answer at all
+    int refuseSyncs = 0;      // the next n reset commands get a well-formed NAK (0x15)
+    int refuseFastSyncs = 0;  // the first n reset commands heard at 115200 Bd get a NAK
     std::optional<std::uint8_t> nakCommand{};  // this command code is answered with status 0x15
     std::optional<std::uint8_t> corruptStatusOf{};  // this command's status frame has a bad SUM
     std::optional<int> nakDataFrame{};  // 0-based index of data frames since entry: status 06 15
@@ -126,6 +127,13 @@ struct LoggerConfig {
     // Called on the logger's thread when the application firmware takes the mode-in command,
     // before it answers: something that happens at that moment (a user's Ctrl-C).
     std::function<void()> onModeIn;
+    // Torn firmware: after an erase the application is gone, and it runs (answers on the line)
+    // again only once every block programmed since that erase was programmed whole and then
+    // verified. Off: the application answers after any bootloader session (an idealised logger).
+    bool tornFirmware = true;
+    // The logger starts with a torn image (an erased flash left by an earlier, interrupted run):
+    // only its bootloader answers until an update runs to the end.
+    bool startTorn = false;
 };
 
 // A logger on the bus. Every accessor is safe from any thread while the logger runs; a logger
@@ -151,6 +159,8 @@ public:
     // HostToDevice entries.
     virtual std::uint32_t deviceBaud() const = 0;  // speed the device listens at now
     virtual std::uint16_t latchPins() const = 0;   // the bridge's latch pins as last written
+    // The flash holds a complete image: the application firmware can run.
+    virtual bool firmwareIntact() const = 0;
 };
 
 class VirtualBus {
@@ -172,7 +182,8 @@ public:
     void unplug(int com);
     // Plugs the logger last unplugged from `com` in again: the same identity and COM number, a
     // fresh line and bridge, its flash as the unplug left it (a half-programmed logger stays
-    // half programmed), the application firmware started afresh. Throws when none was unplugged.
+    // half programmed, its application gone when the firmware is torn), the application firmware
+    // started afresh. Throws when none was unplugged.
     Logger& replug(int com);
     Logger* logger(int com);
 

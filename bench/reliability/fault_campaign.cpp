@@ -2,9 +2,11 @@
 // loggers while the simulator drops, corrupts, duplicates and delays bytes, refuses commands,
 // falls silent or is unplugged at random points. It counts false successes (an update that
 // returns 0 while the flash differs from the image; a download that returns data other than the
-// recorded bytes) and hangs (a call that outlasts its worst case by the protocol's limits).
+// recorded bytes), hangs (a call that outlasts its worst case by the protocol's limits) and
+// unrecovered loggers (after a failed update, the next clean run of the updater's sequence does
+// not put the image in and the application back: the simulated firmware is torn by an erase).
 // Every run draws from its own generator seeded with seed + run, so one run can be replayed.
-// Last line: false_success=<n> hangs=<n> runs=<n>
+// Last line: false_success=<n> hangs=<n> unrecovered=<n> runs=<n>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "KelvraUpdate.h"
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
+#include "app/rewrite_mode.h"
 #include "sim/sim.h"
 
 namespace {
@@ -248,14 +251,14 @@ struct Campaign {
         Faults(logger, rng, true);
         const int r =
             Timed(com, UpdateWorstCase(blocks, com == kPacedCom), unplugAfter, unplug, [&] {
-                const int m = KelvraUpdate_CheckModeIn(com);
+                const int m = kelvra::app::SwitchToRewriteMode(com);
                 if (m != 0 && m != -14) return 1000 + m;  // the updater stops
                 return VxBrenloUpdate(path.c_str(), com, kProduct, "0001", 512, 1);
             });
         auto& now = Present(com);  // the flash survives an unplug
         if (r == 0) {
             ++updateOk;
-            if (!FlashHolds(now.flash(), image)) {
+            if (!FlashHolds(now.flash(), image) || !now.firmwareIntact()) {
                 ++falseSuccess;
                 std::printf("run %d: update returned 0 but the flash differs\n", current);
             }
@@ -266,11 +269,19 @@ struct Campaign {
             // later, as a person's retry would: a line that held bytes back (a stalled bridge)
             // delivers them up to a few hundred milliseconds late, and a run that opened the port
             // before they arrived would read them as the logger's ready byte.
+            // The next run is the updater's whole sequence: the mode switch (no answer from a
+            // torn logger, or a logger held in its bootloader freed first), then the engine.
             std::this_thread::sleep_for(500ms);
-            const int again = VxBrenloUpdate(path.c_str(), com, kProduct, "0001", 512, 1);
-            if (again != 0 || !FlashHolds(now.flash(), image)) {
+            int again = kelvra::app::SwitchToRewriteMode(com);
+            if (again == 0 || again == -14) {
+                again = VxBrenloUpdate(path.c_str(), com, kProduct, "0001", 512, 1);
+            } else {
+                again += 1000;
+            }
+            if (again != 0 || !FlashHolds(now.flash(), image) || !now.firmwareIntact()) {
                 ++unrecovered;
-                std::printf("run %d: clean run after %d gave %d\n", current, r, again);
+                std::printf("run %d: clean run after %d gave %d%s\n", current, r, again,
+                            now.firmwareIntact() ? "" : " (firmware torn)");
             }
         }
         if (options.verbose) std::printf("run %d: update COM%d -> %d\n", current, com, r);
@@ -395,9 +406,10 @@ int main(int argc, char** argv) {
                                       Clock::now().time_since_epoch())
                                       .count();
             if (deadline != 0 && now > deadline) {
-                std::printf("run %d never returned\nfalse_success=%d hangs=%d runs=%d\n",
-                            campaign.current, campaign.falseSuccess, campaign.hangs + 1,
-                            campaign.runs + 1);
+                std::printf(
+                    "run %d never returned\nfalse_success=%d hangs=%d unrecovered=%d runs=%d\n",
+                    campaign.current, campaign.falseSuccess, campaign.hangs + 1,
+                    campaign.unrecovered, campaign.runs + 1);
                 std::fflush(stdout);
                 std::_Exit(1);
             }
@@ -407,11 +419,12 @@ int main(int argc, char** argv) {
     const auto began = Clock::now();
     for (int i = options.first; i < options.first + options.runs; ++i) campaign.Run(i);
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    std::printf("seed=%u updates=%d (ok %d) downloads=%d (ok %d) unrecovered=%d seconds=%.0f\n",
-                options.seed, campaign.updates, campaign.updateOk, campaign.downloads,
-                campaign.downloadOk, campaign.unrecovered, seconds);
-    std::printf("false_success=%d hangs=%d runs=%d\n", campaign.falseSuccess, campaign.hangs,
-                campaign.runs);
+    std::printf("seed=%u updates=%d (ok %d) downloads=%d (ok %d) seconds=%.0f\n", options.seed,
+                campaign.updates, campaign.updateOk, campaign.downloads, campaign.downloadOk,
+                seconds);
+    std::printf("false_success=%d hangs=%d unrecovered=%d runs=%d\n", campaign.falseSuccess,
+                campaign.hangs, campaign.unrecovered, campaign.runs);
     std::fflush(stdout);
-    std::_Exit(campaign.falseSuccess == 0 && campaign.hangs == 0 ? 0 : 1);
+    std::_Exit(campaign.falseSuccess == 0 && campaign.hangs == 0 && campaign.unrecovered == 0 ? 0
+                                                                                              : 1);
 }
