@@ -1,48 +1,50 @@
 #include "app/rewrite_mode.h"
 
 #include "KelvraUpdate.h"
-#include "engine/bootloader.h"
-#include "engine/serial_port.h"
+#include "platform/bridge.h"
+#include "platform/serial.h"
+#include "platform/system.h"
 
 namespace kelvra::app {
 
 namespace {
 
-constexpr std::uint32_t kLatchBaud = 9600;
-constexpr int kLeave = 1;
+// The engine's leave sequence under the bridge's latch pins 0 and 1: 0x02, 20 ms, 0x00.
+constexpr std::uint16_t kModePins = 0x03;
+constexpr std::uint16_t kLeaveFirst = 0x02;
+constexpr std::uint16_t kLeaveSecond = 0x00;
+constexpr std::uint32_t kLatchPause = 20;
 
-// Results of the mode switch that mean something other than the application answered: the
-// answer-check codes (a short or foreign frame, a bad status, length or checksum).
-bool answeredByOther(int result) {
-    switch (result) {
-        case -5:   // a well-formed answer of other than 7 bytes
-        case -6:   // no start byte
-        case -7:   // another command's code
-        case -10:  // an unknown status byte
-        case -11:  // a wrong length field
-        case -12:  // a wrong checksum
-        case -13:  // status 0x13
-            return true;
-        default:
-            return false;
-    }
-}
+// The mode switch's result when its own request came back: the echo starts 01 70 01, a frame
+// of command 0x70 whose status byte (the sub-code 1) is no status the application sends.
+constexpr int kEchoedRequest = -10;
 
 }  // namespace
 
+// Done here on the platform layer rather than through the engine's steps: the engine's own code
+// linked into a program would bring a second copy of its per-thread run state, and the program's
+// status polls and cancels would then miss the library's runs.
 int LeaveProgrammingMode(int port) {
-    engine::SerialHandle handle = engine::kInvalidHandle;
-    const int opened =
-        engine::OpenSerialPort(port, engine::kQueueSize, engine::kQueueSize, kLatchBaud, handle);
-    if (opened != engine::kOpenOk) return opened;
-    const int result = engine::SetProgrammingMode(handle, port, kLeave);
-    engine::CloseSerialPort(handle);
+    platform::LineSettings settings;  // 9600 Bd, 8 data bits, no parity, two stop bits
+    platform::SerialHandle handle = platform::kInvalidHandle;
+    const int opened = platform::serialOpen(port, settings, handle);
+    if (opened != platform::kSerialOk) return opened;
+    platform::serialPurge(handle, 0);
+    platform::serialPurge(handle, 1);
+    int result = -1;
+    if (auto latch = platform::openLatchControl(handle)) {
+        if (latch->write(kModePins, kLeaveFirst) == 0) {
+            platform::sleepMs(kLatchPause);
+            result = latch->write(kModePins, kLeaveSecond) == 0 ? 0 : -3;
+        }
+    }
+    platform::serialClose(handle);
     return result;
 }
 
 int SwitchToRewriteMode(int port) {
     const int first = KelvraUpdate_CheckModeIn(port);
-    if (!answeredByOther(first)) return first;
+    if (first != kEchoedRequest) return first;
     if (LeaveProgrammingMode(port) != 0) return first;
     return KelvraUpdate_CheckModeIn(port);
 }

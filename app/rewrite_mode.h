@@ -5,15 +5,15 @@ namespace kelvra::app {
 
 // KelvraUpdate_CheckModeIn on `port`, able to free a logger that an earlier run left in its
 // bootloader (a run that was killed, or ended with the latch's entry sequence written last):
-// there the line echoes the request, and the mode switch reads its own frame back as an answer
-// that fails the check. On such an answer (none of the application's own codes: 0, no answer,
-// refused, busy) the bridge's latch pins are released with the engine's leave sequence and the
-// mode switch asks once more; its second result counts. A logger whose application runs gives
-// the result of its one exchange, with nothing else on the line or the latch.
+// there the line echoes the request, and the mode switch reads its own frame back: an unknown
+// status (-10). On that result the bridge's latch pins are released with the engine's leave
+// sequence and the mode switch asks once more; its second result counts. Every other result is
+// the one exchange's, with nothing else on the line or the latch.
 int SwitchToRewriteMode(int port);
 
-// The engine's leave sequence on the latch of `port`'s bridge: 0 done, else the engine's code
-// (opening: -7 busy, -4 failed; SetProgrammingMode's codes).
+// The engine's leave sequence (latch word 0x02, then 0x00, under pins 0 and 1) on the bridge of
+// `port`: 0 done; the serial layer's code when the port does not open; -1 when the latch cannot
+// be reached or its first write fails, -3 when its second write fails.
 int LeaveProgrammingMode(int port);
 
 }  // namespace kelvra::app

@@ -1,8 +1,9 @@
 // A logger whose update was interrupted: after the erase its application is gone until an update
 // runs to the end, and a killed run or a failed entry leaves it held in its bootloader. For an
-// interruption at each stage (the plug pulled, a cancel, a line or bootloader fault, the program
-// killed) the next update, by `kelvra update` or by the updater's dialog, puts the firmware in
-// and the application answers again.
+// interruption at each stage (the plug pulled, a program's cancel, a line or bootloader fault, the
+// program killed) the next update, by `kelvra update` or by the updater's dialog, puts the
+// firmware in and the application answers again. (kelvra itself lets a run that has erased go to
+// its end when asked to stop, so the cancels come from a program that calls the engine.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "KelvraPlatform.h"
 #include "KelvraUpdate.h"
+#include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/builtin_resources.h"
 #include "app/catalogue.h"
+#include "app/rewrite_mode.h"
 #include "app/update_dialog.h"
 #include "recording_host.h"
 #include "sim/sim.h"
@@ -136,9 +140,36 @@ protected:
                test::shellQuote(firmware_.string());
     }
 
-    // The run that is cut; returns kelvra's exit code.
+    // A program's own run (the updater's mode switch, then the engine) that asks the engine to
+    // cancel from its message pump once the run reaches `at`; returns the engine's result.
+    int cancelledRun(At at) {
+        struct Pump {
+            TornRecovery* self;
+            At at;
+            bool asked = false;
+            static void call(void* context) {
+                auto* p = static_cast<Pump*>(context);
+                if (p->asked || !p->self->reached(p->at)) return;
+                p->asked = true;
+                VxBrenloUpdate_Cancel();
+            }
+        } pump{this, at};
+        KelvraPlatform_SetMessagePump(&Pump::call, &pump);
+        const int m = app::SwitchToRewriteMode(kCom);
+        int result = m;
+        if (m == 0 || m == -14) {
+            result = VxBrenloUpdate(firmware_.string().c_str(), kCom, "Vantrel USB-UART Controller",
+                                    "0001", 512, 1);
+        }
+        KelvraPlatform_SetMessagePump(nullptr, nullptr);
+        EXPECT_TRUE(pump.asked);
+        return result;
+    }
+
+    // The run that is cut; returns kelvra's exit code (the engine's result for a cancel).
     int interruptedRun(const TornCase& c) {
         logger().clearTranscript();
+        if (c.cut == Cut::Cancel) return cancelledRun(c.at);
         if (c.cut == Cut::Fault) logger().setBootFaults(c.faults);
         const auto runDir = dir_.path() / "cut";
         std::filesystem::create_directories(runDir);
@@ -149,12 +180,10 @@ protected:
                 case Cut::Unplug:
                     bus_.unplug(kCom);
                     break;
-                case Cut::Cancel:
-                    run.signal("INT");
-                    break;
                 case Cut::Kill:
                     run.signal("KILL");
                     break;
+                case Cut::Cancel:
                 case Cut::Fault:
                     break;
             }
