@@ -54,7 +54,7 @@ struct TornCase {
     const char* name;
     Cut cut;
     At at;
-    sim::BootFaults faults;  // Cut::Fault
+    sim::BootFaults faults;  // for Cut::Fault the cut itself; else what holds the run at `at`
     bool leftInBootloader;   // the interrupted run leaves the logger in its bootloader
     bool torn;               // ... and its application gone
     Face face;               // what runs the next update
@@ -170,7 +170,7 @@ protected:
     int interruptedRun(const TornCase& c) {
         logger().clearTranscript();
         if (c.cut == Cut::Cancel) return cancelledRun(c.at);
-        if (c.cut == Cut::Fault) logger().setBootFaults(c.faults);
+        logger().setBootFaults(c.faults);
         const auto runDir = dir_.path() / "cut";
         std::filesystem::create_directories(runDir);
         test::Background run(KELVRA_CLI, updateArgs(), runDir);
@@ -264,17 +264,20 @@ TEST_P(TornRecovery, TheNextUpdateRecoversTheLogger) {
     EXPECT_EQ(VxKelvraCom_GetConctDevice(kCom, &id, &model), 0);
 }
 
+// The synchronisation at 115200 Bd refused for a while: a cut there lands before the erase.
+const sim::BootFaults kHeldAtFastSync = faults([](auto& f) { f.refuseFastSyncs = 16; });
+
 // clang-format off
 const TornCase kCases[] = {
     {"UnplugInEntry",      Cut::Unplug, At::Entry,   {}, false, false, Face::Kelvra},
-    {"UnplugAtFastSync",   Cut::Unplug, At::Fast,    {}, false, false, Face::Updater},
+    {"UnplugAtFastSync",   Cut::Unplug, At::Fast,    kHeldAtFastSync, false, false, Face::Updater},
     {"UnplugAfterErase",   Cut::Unplug, At::Erase,   {}, false, true,  Face::Kelvra},
     {"UnplugInProgram",    Cut::Unplug, At::Program, {}, false, true,  Face::Updater},
     {"UnplugInVerify",     Cut::Unplug, At::Verify,  {}, false, true,  Face::Kelvra},
     {"CancelInProgram",    Cut::Cancel, At::Program, {}, false, true,  Face::Kelvra},
     {"CancelInVerify",     Cut::Cancel, At::Verify,  {}, false, true,  Face::Updater},
     {"KillInEntry",        Cut::Kill,   At::Entry,   {}, true,  false, Face::Kelvra},
-    {"KillAtFastSync",     Cut::Kill,   At::Fast,    {}, true,  false, Face::Updater},
+    {"KillAtFastSync",     Cut::Kill,   At::Fast,    kHeldAtFastSync, true,  false, Face::Updater},
     {"KillAfterErase",     Cut::Kill,   At::Erase,   {}, true,  true,  Face::Kelvra},
     {"KillInProgram",      Cut::Kill,   At::Program, {}, true,  true,  Face::Updater},
     {"KillInVerify",       Cut::Kill,   At::Verify,  {}, true,  true,  Face::Kelvra},
