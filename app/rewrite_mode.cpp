@@ -17,7 +17,7 @@ constexpr std::uint32_t kLatchPause = 20;
 
 // The mode switch's result when its own request came back: the echo starts 01 70 01, a frame
 // of command 0x70 whose status byte (the sub-code 1) is no status the application sends.
-constexpr int kEchoedRequest = -10;
+constexpr int kEchoedRequest = KELVRAUPDATE_UNKNOWN_STATUS;
 
 }  // namespace
 
