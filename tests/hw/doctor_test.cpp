@@ -86,7 +86,9 @@ TEST_P(DoctorFailure, NamesTheFailureWithItsAdvice) {
     EXPECT_EQ(run.result["exit"], c.exit);
     EXPECT_FALSE(run.result["ok"].get<bool>());
     // The logger is not talked to past a failed step that the talk needs.
-    if (!c.talks) EXPECT_FALSE(run.checks.count("exchange"));
+    if (!c.talks) {
+        EXPECT_FALSE(run.checks.count("exchange"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
