@@ -10,7 +10,7 @@
 
 #include "VxBrenloUsbSerialEx.h"
 #include "platform/serial.h"
-#include "tests/link/support.h"
+#include "tests/common/support.h"
 
 namespace kelvra::link {
 namespace {

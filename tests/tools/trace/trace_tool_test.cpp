@@ -8,8 +8,8 @@
 
 #include "devicelink/trace.h"
 #include "sim/sim.h"
-#include "tests/link/process.h"
-#include "tests/link/support.h"
+#include "tests/tools/trace/process.h"
+#include "tests/common/support.h"
 
 namespace kelvra::link {
 namespace {

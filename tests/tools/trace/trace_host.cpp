@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: link_trace_host PORT in|out\n");
+        std::fprintf(stderr, "usage: trace_host PORT in|out\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "devicelink/transport.h"
-#include "tests/link/support.h"
+#include "tests/common/support.h"
 
 namespace kelvra::link {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "devicelink/transport.h"
 #include "sim/sim.h"
-#include "tests/link/support.h"
+#include "tests/common/support.h"
 
 namespace kelvra::link::test {
 

@@ -5,7 +5,7 @@
 #include "KelvraPlatform.h"
 #include "devicelink/trace.h"
 #include "platform/serial.h"
-#include "tests/link/sim_support.h"
+#include "tests/common/sim_support.h"
 
 namespace kelvra::link {
 namespace {

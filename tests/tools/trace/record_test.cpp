@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "devicelink/trace.h"
-#include "tests/link/support.h"
+#include "tests/common/support.h"
 #include "tools/trace/record.h"
 
 namespace kelvra::trace {

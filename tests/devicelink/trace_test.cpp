@@ -9,7 +9,7 @@
 #include <string>
 
 #include "devicelink/trace.h"
-#include "tests/link/support.h"
+#include "tests/common/support.h"
 
 namespace kelvra::link {
 namespace {

@@ -8,7 +8,7 @@
 #include "KelvraUpdate.h"
 #include "modeswitch/mode_switch.h"
 #include "platform/serial.h"
-#include "tests/link/sim_support.h"
+#include "tests/common/sim_support.h"
 
 namespace kelvra::modeswitch {
 namespace {
