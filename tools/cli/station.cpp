@@ -21,6 +21,7 @@
 #include "platform/hotplug.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/update_face.h"
 
 namespace kelvra::cli {
 namespace {
@@ -88,53 +89,6 @@ private:
     app::UpdateDialog& dialog_;
     bool asked_ = false;
 };
-
-std::string pathText(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-const char* stepName(app::RunStep step) {
-    switch (step) {
-        case app::RunStep::FirmwareCheck:
-            return "firmware_check";
-        case app::RunStep::NoLogger:
-            return "no_logger";
-        case app::RunStep::SeveralLoggers:
-            return "several_loggers";
-        case app::RunStep::Cancel:
-            return "cancel";
-        case app::RunStep::ModeSwitch:
-            return "mode_switch";
-        case app::RunStep::Engine:
-            return "engine";
-        case app::RunStep::None:
-            break;
-    }
-    return "none";
-}
-
-std::string meaningOf(const app::RunOutcome& o) {
-    switch (o.step) {
-        case app::RunStep::Engine:
-            if (o.code == 0) return "updated";
-            return (o.cancelled ? "cancelled: " : "") +
-                   describeCode(Library::Engine, o.code).meaning;
-        case app::RunStep::ModeSwitch:
-            return describeCode(Library::ModeSwitch, o.code).meaning;
-        case app::RunStep::Cancel:
-            return "cancelled before the engine started; the flash was not touched";
-        case app::RunStep::FirmwareCheck:
-            return o.detail;
-        case app::RunStep::NoLogger:
-            return o.busy ? "the port is busy: another program holds it"
-                          : "the logger went away before the run";
-        case app::RunStep::SeveralLoggers:
-        case app::RunStep::None:
-            break;
-    }
-    return "not run";
-}
 
 class Station {
 public:
@@ -250,7 +204,7 @@ private:
         const Library library =
             o.step == app::RunStep::ModeSwitch ? Library::ModeSwitch : Library::Engine;
         const std::string log = pathText(o.flightLog);
-        const std::string meaning = meaningOf(o);
+        const std::string meaning = o.Succeeded() ? "updated" : outcomeMeaning(o);
         const CodeInfo info = describeCode(library, o.code);
         Json j = commandResult("station", port, o.code, ok);
         j.add("run", run)

@@ -117,61 +117,12 @@ Library libraryOf(const RunResult& r) {
     return r.outcome.step == app::RunStep::ModeSwitch ? Library::ModeSwitch : Library::Engine;
 }
 
-std::string pathText(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string meaningOf(const RunResult& r) {
-    const app::RunOutcome& o = r.outcome;
-    switch (o.step) {
-        case app::RunStep::Engine:
-            if (o.code == 0) return "success";
-            return o.cancelled ? "cancelled: " + describeCode(Library::Engine, o.code).meaning
-                               : describeCode(Library::Engine, o.code).meaning;
-        case app::RunStep::ModeSwitch:
-            return describeCode(Library::ModeSwitch, o.code).meaning;
-        case app::RunStep::Cancel:
-            return "cancelled before the engine started; the flash was not touched";
-        case app::RunStep::FirmwareCheck:
-            return o.detail;
-        case app::RunStep::NoLogger:
-            return o.busy ? "the logger is busy: another program holds its port"
-                          : "no Tessiv logger found";
-        case app::RunStep::SeveralLoggers:
-            return "more than one Tessiv logger is attached";
-        case app::RunStep::None:
-            break;
-    }
-    return "not run";
-}
-
-const char* stepName(app::RunStep step) {
-    switch (step) {
-        case app::RunStep::FirmwareCheck:
-            return "firmware_check";
-        case app::RunStep::NoLogger:
-            return "no_logger";
-        case app::RunStep::SeveralLoggers:
-            return "several_loggers";
-        case app::RunStep::Cancel:
-            return "cancel";
-        case app::RunStep::ModeSwitch:
-            return "mode_switch";
-        case app::RunStep::Engine:
-            return "engine";
-        case app::RunStep::None:
-            break;
-    }
-    return "none";
-}
-
 Json resultEvent(const RunResult& r, const std::string& firmware) {
     const app::RunOutcome& o = r.outcome;
     Json j = commandResult("update", r.port, o.code, o.Succeeded());
     j.add("step", stepName(o.step))
         .add("library", libraryName(libraryOf(r)))
-        .add("meaning", meaningOf(r))
+        .add("meaning", outcomeMeaning(r.outcome))
         .add("cancelled", o.cancelled)
         .add("firmware", g_shownFirmware)
         .add("flight_log", pathText(o.flightLog))
@@ -213,7 +164,7 @@ int reportRun(const RunResult& r) {
     const app::RunOutcome& o = r.outcome;
     if (o.cancelled || (interrupted() && o.step == app::RunStep::Engine)) {
         reportProblem("update", kExitInterrupted,
-                      "COM" + std::to_string(r.port) + ": " + meaningOf(r));
+                      "COM" + std::to_string(r.port) + ": " + outcomeMeaning(r.outcome));
         return kExitInterrupted;
     }
     switch (o.step) {
@@ -306,11 +257,11 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     for (const RunResult& r : outcomes) {
         const bool ok = r.outcome.Succeeded();
         if (!ok) ++failed;
-        const std::string meaning = r.outcome.busy ? "not run: " + meaningOf(r)
+        const std::string meaning = r.outcome.busy ? "not run: " + outcomeMeaning(r.outcome)
                                     : !r.ran() && r.outcome.step != app::RunStep::FirmwareCheck
                                         ? "not run (port vanished or busy)"
                                     : ok ? "updated"
-                                         : meaningOf(r);
+                                         : outcomeMeaning(r.outcome);
         char row[160];
         std::snprintf(row, sizeof row, "COM%-3d %6d %4llds  %s\n", r.port,
                       r.ran() ? r.outcome.code : 0, static_cast<long long>(r.took.count() / 1000),

@@ -209,4 +209,52 @@ void TimerPump::pump() {
     dialog_.OnTimer(app::kStatusTimer);
 }
 
+std::string outcomeMeaning(const app::RunOutcome& o) {
+    switch (o.step) {
+        case app::RunStep::Engine:
+            if (o.code == 0) return "success";
+            return o.cancelled ? "cancelled: " + describeCode(Library::Engine, o.code).meaning
+                               : describeCode(Library::Engine, o.code).meaning;
+        case app::RunStep::ModeSwitch:
+            return describeCode(Library::ModeSwitch, o.code).meaning;
+        case app::RunStep::Cancel:
+            return "cancelled before the engine started; the flash was not touched";
+        case app::RunStep::FirmwareCheck:
+            return o.detail;
+        case app::RunStep::NoLogger:
+            return o.busy ? "the logger is busy: another program holds its port"
+                          : "no Tessiv logger found";
+        case app::RunStep::SeveralLoggers:
+            return "more than one Tessiv logger is attached";
+        case app::RunStep::None:
+            break;
+    }
+    return "not run";
+}
+
+const char* stepName(app::RunStep step) {
+    switch (step) {
+        case app::RunStep::FirmwareCheck:
+            return "firmware_check";
+        case app::RunStep::NoLogger:
+            return "no_logger";
+        case app::RunStep::SeveralLoggers:
+            return "several_loggers";
+        case app::RunStep::Cancel:
+            return "cancel";
+        case app::RunStep::ModeSwitch:
+            return "mode_switch";
+        case app::RunStep::Engine:
+            return "engine";
+        case app::RunStep::None:
+            break;
+    }
+    return "none";
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace kelvra::cli

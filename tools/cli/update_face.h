@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/flashmere.h"
 #include "app/host.h"
 #include "app/update_dialog.h"
 
@@ -106,5 +108,12 @@ private:
     TerminalFace& face_;
     std::chrono::steady_clock::time_point last_{};
 };
+
+// How a run ended, in words: its result code's meaning, or why it did not run.
+std::string outcomeMeaning(const app::RunOutcome& outcome);
+// The step that ended a run, as the JSON result events name it ("engine", "mode_switch", ...).
+const char* stepName(app::RunStep step);
+// A path as UTF-8 text for output.
+std::string pathText(const std::filesystem::path& path);
 
 }  // namespace kelvra::cli
