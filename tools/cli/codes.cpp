@@ -148,7 +148,7 @@ const std::vector<ExitCode>& exitCodes() {
         {kExitNoLogger, "no logger found, or several where one was expected (use --port)"},
         {kExitPortBusy, "the port is busy or cannot be opened (another program, permissions)"},
         {kExitFile, "a file cannot be read or written (firmware, output)"},
-        {kExitSomeFailed, "update --all: at least one logger failed"},
+        {kExitSomeFailed, "update --all, station: at least one logger failed"},
         {kExitInterrupted, "interrupted by Ctrl-C; the operation was cancelled"},
     };
     return codes;
