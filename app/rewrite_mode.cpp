@@ -1,6 +1,7 @@
 #include "app/rewrite_mode.h"
 
 #include "KelvraUpdate.h"
+#include "engine/bootloader.h"
 #include "platform/bridge.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -9,11 +10,10 @@ namespace kelvra::app {
 
 namespace {
 
-// The engine's leave sequence under the bridge's latch pins 0 and 1: 0x02, 20 ms, 0x00.
-constexpr std::uint16_t kModePins = 0x03;
+// The engine's leave sequence under the bridge's latch pins (engine/bootloader.h): words 02,
+// then 00 a latch pause later.
 constexpr std::uint16_t kLeaveFirst = 0x02;
 constexpr std::uint16_t kLeaveSecond = 0x00;
-constexpr std::uint32_t kLatchPause = 20;
 
 // The mode switch's result when its own request came back: the echo starts 01 70 01, a frame
 // of command 0x70 whose status byte (the sub-code 1) is no status the application sends.
@@ -33,9 +33,9 @@ int LeaveProgrammingMode(int port) {
     platform::serialPurge(handle, 1);
     int result = -1;
     if (auto latch = platform::openLatchControl(handle)) {
-        if (latch->write(kModePins, kLeaveFirst) == 0) {
-            platform::sleepMs(kLatchPause);
-            result = latch->write(kModePins, kLeaveSecond) == 0 ? 0 : -3;
+        if (latch->write(engine::kModeLatchMask, kLeaveFirst) == 0) {
+            platform::sleepMs(static_cast<std::uint32_t>(engine::kLatchStepPause.count()));
+            result = latch->write(engine::kModeLatchMask, kLeaveSecond) == 0 ? 0 : -3;
         }
     }
     platform::serialClose(handle);
