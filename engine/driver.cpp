@@ -1,12 +1,13 @@
 // The update driver: arguments, firmware image, port and bridge identity, then the bootloader
 // steps in their fixed order, each outcome a run-log line; the run log ends in the flight log.
+#include "engine/driver.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "VxBrenloUpdate.h"
-#include "common/c_boundary.h"
 #include "engine/bootloader.h"
 #include "engine/flight_log.h"
 #include "engine/hex.h"
@@ -17,9 +18,6 @@
 
 namespace kelvra::engine {
 namespace {
-
-// What either export gives when its work fails inside (memory ran out): the bad-argument code.
-inline constexpr int kInternalFailure = VXBRENLOUPDATE_BAD_ARGUMENT;
 
 inline constexpr std::size_t kPathLimit = 260;  // bytes of a path, without its terminator
 inline constexpr int kMaxPort = 255;
@@ -90,7 +88,9 @@ std::string CancelLine(Stage next) {
     return "Cancel(Before " + std::string(kSteps[next]) + ")\r\n";
 }
 
-int update(const char* firmwarePath, int portArg, const char* productString,
+}  // namespace
+
+int Update(const char* firmwarePath, int portArg, const char* productString,
            const char* serialNumber, int capacityKiB, int verify) {
     RunState& state = AcquireRunState();
     state.stage = kStageAccepted;
@@ -238,7 +238,7 @@ int update(const char* firmwarePath, int portArg, const char* productString,
     return run.finish();
 }
 
-int reset(int port, unsigned char pinMask, unsigned char level) {
+int Reset(int port, unsigned char pinMask, unsigned char level) {
     if (pinMask != 1 && pinMask != 2 && pinMask != 4 && pinMask != 8)
         return VXBRENLOUPDATE_BAD_ARGUMENT;
     SerialHandle handle = kInvalidHandle;
@@ -263,24 +263,4 @@ int reset(int port, unsigned char pinMask, unsigned char level) {
     return result;
 }
 
-}  // namespace
 }  // namespace kelvra::engine
-
-extern "C" {
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate(const char* firmwarePath, int port,
-                                             const char* productString, const char* serialNumber,
-                                             int capacityKiB, int verify) {
-    using namespace kelvra::engine;
-    return kelvra::guardedExport(kInternalFailure, [&] {
-        return update(firmwarePath, port, productString, serialNumber, capacityKiB, verify);
-    });
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_Reset(int port, unsigned char pinMask,
-                                                   unsigned char level) {
-    using namespace kelvra::engine;
-    return kelvra::guardedExport(kInternalFailure, [&] { return reset(port, pinMask, level); });
-}
-
-}  // extern "C"

@@ -1,8 +1,5 @@
-// The calling thread's run state and the two exports that poll and cancel it.
+// The calling thread's run state, which the status and cancel exports reach.
 #include "engine/run_state.h"
-
-#include "VxBrenloUpdate.h"
-#include "common/c_boundary.h"
 
 namespace kelvra::engine {
 namespace {
@@ -26,22 +23,3 @@ RunState& AcquireRunState() {
 RunState* CurrentRunState() { return tSlot.present ? &tSlot.state : nullptr; }
 
 }  // namespace kelvra::engine
-
-extern "C" {
-
-KELVRA_EXPORT void KELVRA_CALL VxBrenloUpdate_GetStatus(int* stage, int* progress) {
-    kelvra::guardedExport([&] {
-        const auto* s = kelvra::engine::CurrentRunState();
-        if (!s) return;
-        if (stage) *stage = s->stage;
-        if (progress) *progress = s->progress;
-    });
-}
-
-KELVRA_EXPORT void KELVRA_CALL VxBrenloUpdate_Cancel(void) {
-    kelvra::guardedExport([] {
-        if (auto* s = kelvra::engine::CurrentRunState()) s->cancelRequested = 1;
-    });
-}
-
-}  // extern "C"

@@ -1,5 +1,7 @@
-// The exports of libVxBrenloUsbSerialEx over the platform's serial layer, with the opaque handle
-// table in between. Line: 8 data bits, no parity, one stop bit at the given speed.
+// The link library's operations over the platform's serial layer, with the opaque handle table in
+// between. Line: 8 data bits, no parity, one stop bit at the given speed.
+#include "usbserial/usbserial.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,11 +10,10 @@
 
 #include "VxBrenloUsbSerialEx.h"
 #include "common/bytes.h"
-#include "common/c_boundary.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"
-#include "usbserial/handle_table.h"
 #include "usbserial/codes.h"
+#include "usbserial/handle_table.h"
 
 namespace kelvra::usbserial {
 namespace {
@@ -40,7 +41,9 @@ bool parseIdentifier(const char* identifier, std::uint16_t& vid, std::uint16_t& 
            parseHex4(text.substr(0, 4), vid) && parseHex4(text.substr(5, 4), pid);
 }
 
-int openPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32_t baud,
+}  // namespace
+
+int OpenComm(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32_t baud,
              unsigned int* handle) {
     if (handle == nullptr) {
         return VXBRENLOUSBSERIALEX_FAILED;
@@ -81,6 +84,8 @@ int openPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32
     return VXBRENLOUSBSERIALEX_OK;
 }
 
+namespace {
+
 // The open port of a transfer of `count` bytes at `bytes`; null for an unknown handle or for
 // bytes that are missing.
 std::shared_ptr<OpenPort> transferPort(std::uint32_t handle, const void* bytes,
@@ -91,7 +96,9 @@ std::shared_ptr<OpenPort> transferPort(std::uint32_t handle, const void* bytes,
     return handles().find(handle);
 }
 
-int flushPort(std::uint32_t handle, int selector) {
+}  // namespace
+
+int FlushComm(std::uint32_t handle, int selector) {
     if (selector != 0 && selector != 1) {
         return VXBRENLOUSBSERIALEX_FAILED;
     }
@@ -102,7 +109,7 @@ int flushPort(std::uint32_t handle, int selector) {
     return platform::serialPurge(port->serial(), selector) != 0 ? kFlushDone : 0;
 }
 
-int writePort(std::uint32_t handle, const std::uint8_t* data, unsigned int count) {
+int WriteComm(std::uint32_t handle, const std::uint8_t* data, unsigned int count) {
     const auto port = transferPort(handle, data, count);
     if (!port) {
         return VXBRENLOUSBSERIALEX_FAILED;
@@ -114,8 +121,8 @@ int writePort(std::uint32_t handle, const std::uint8_t* data, unsigned int count
     return written < 0 ? VXBRENLOUSBSERIALEX_WRITE_FAILED : written;
 }
 
-int readPort(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer, unsigned int count,
-             std::uint32_t stepMs) {
+int ReadCommWait(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
+                 unsigned int count, std::uint32_t stepMs) {
     const auto port = transferPort(handle, buffer, count);
     if (!port) {
         return VXBRENLOUSBSERIALEX_FAILED;
@@ -128,7 +135,7 @@ int readPort(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer, 
     return received < 0 ? 0 : received;
 }
 
-int checkPort(const char* identifier, std::uint8_t* table) {
+int CheckPort(const char* identifier, std::uint8_t* table) {
     std::uint16_t vid = 0;
     std::uint16_t pid = 0;
     if (table == nullptr || !parseIdentifier(identifier, vid, pid)) {
@@ -144,52 +151,8 @@ int checkPort(const char* identifier, std::uint8_t* table) {
     return VXBRENLOUSBSERIALEX_OK;
 }
 
-}  // namespace
+int CloseComm(std::uint32_t handle) {
+    return handles().remove(handle) ? VXBRENLOUSBSERIALEX_OK : VXBRENLOUSBSERIALEX_FAILED;
+}
+
 }  // namespace kelvra::usbserial
-
-using namespace kelvra::usbserial;
-using kelvra::guardedExport;
-
-// Every export gives VXBRENLOUSBSERIALEX_FAILED when its work fails inside (memory ran out).
-extern "C" {
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_OpenComm(int port, unsigned int rxQueue,
-                                                           unsigned int txQueue, unsigned int baud,
-                                                           unsigned int* handle) {
-    return guardedExport(VXBRENLOUSBSERIALEX_FAILED,
-                         [&] { return openPort(port, rxQueue, txQueue, baud, handle); });
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_FlushComm(unsigned int handle, int selector) {
-    return guardedExport(VXBRENLOUSBSERIALEX_FAILED, [&] { return flushPort(handle, selector); });
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_WriteComm(unsigned int handle,
-                                                            const unsigned char* data,
-                                                            unsigned int count) {
-    return guardedExport(VXBRENLOUSBSERIALEX_FAILED,
-                         [&] { return writePort(handle, data, count); });
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_ReadCommWait(unsigned int handle,
-                                                               unsigned int limitMs,
-                                                               unsigned char* buffer,
-                                                               unsigned int count,
-                                                               unsigned int stepMs) {
-    return guardedExport(VXBRENLOUSBSERIALEX_FAILED,
-                         [&] { return readPort(handle, limitMs, buffer, count, stepMs); });
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CloseComm(unsigned int handle) {
-    // The port closes when the last operation still using it has finished.
-    return guardedExport(VXBRENLOUSBSERIALEX_FAILED, [&]() -> int {
-        return handles().remove(handle) ? VXBRENLOUSBSERIALEX_OK : VXBRENLOUSBSERIALEX_FAILED;
-    });
-}
-
-KELVRA_EXPORT int KELVRA_CALL VxBrenloUsbSerialEx_CheckPort(const char* identifier,
-                                                            unsigned char* table) {
-    return guardedExport(VXBRENLOUSBSERIALEX_FAILED, [&] { return checkPort(identifier, table); });
-}
-
-}  // extern "C"
