@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +85,9 @@ void SimLogger::shutdown() {
 }
 
 void SimLogger::run() {
+    // A paced logger sleeps until each piece's wire time; the default timer slack (50 us) would
+    // make every such sleep late, and a real device is not.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<pollfd> fds;
     std::vector<std::uint8_t> buffer(kReadChunk);
     while (!stopping_) {
