@@ -1,11 +1,11 @@
 // The exported C functions of libVxKelvraCom: each hands its arguments to the command layer, and
 // whatever fails inside it comes back as -32.
 #include "VxKelvraCom.h"
-#include "common/c_boundary.h"
 #include "devicecom/codes.h"
 #include "devicecom/commands.h"
 #include "devicecom/device_list.h"
 #include "devicelink/trace.h"
+#include "platform/c_boundary.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "VxBrenloUpdate.h"
-#include "common/c_boundary.h"
 #include "engine/discovery.h"
 #include "engine/driver.h"
 #include "engine/run_state.h"
+#include "platform/c_boundary.h"
 
 namespace {
 

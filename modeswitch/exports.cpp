@@ -1,8 +1,8 @@
 // The exports of libKelvraUpdate and its load step.
 #include "KelvraUpdate.h"
-#include "common/c_boundary.h"
 #include "devicelink/trace.h"
 #include "modeswitch/mode_switch.h"
+#include "platform/c_boundary.h"
 
 namespace {
 

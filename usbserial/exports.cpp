@@ -1,7 +1,7 @@
 // The exported C functions of libVxBrenloUsbSerialEx: each hands its arguments to the link
 // library's operations, and whatever fails inside comes back as VXBRENLOUSBSERIALEX_FAILED.
 #include "VxBrenloUsbSerialEx.h"
-#include "common/c_boundary.h"
+#include "platform/c_boundary.h"
 #include "usbserial/usbserial.h"
 
 namespace {
