@@ -20,6 +20,7 @@
 
 #include "app/qt/brenlo_update_app.h"
 #include "app/qt/brenlo_update_dlg.h"
+#include "engine/hex_write.h"
 #include "platform/system.h"
 #include "sim/sim.h"
 
@@ -31,41 +32,12 @@ using namespace kelvra::app;
 constexpr int kTickMs = 10;
 constexpr int kPort = 1;
 
-std::string hexRecord(std::uint8_t type, std::uint16_t address, const std::uint8_t* data,
-                      std::size_t n) {
-    std::vector<std::uint8_t> f{static_cast<std::uint8_t>(n),
-                                static_cast<std::uint8_t>(address >> 8),
-                                static_cast<std::uint8_t>(address), type};
-    f.insert(f.end(), data, data + n);
-    std::uint8_t sum = 0;
-    for (auto b : f) sum = static_cast<std::uint8_t>(sum + b);
-    f.push_back(static_cast<std::uint8_t>(0x100 - sum));
-    std::string line = ":";
-    char hex[3];
-    for (auto b : f) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\n";
-}
-
 void writeHex(const std::string& path, std::size_t size) {
     std::mt19937 rng(7);
-    std::string text;
-    std::uint32_t base = 0xFFFFFFFF;
-    for (std::size_t at = 0; at < size; at += 32) {
-        if ((at >> 16) != base) {
-            base = static_cast<std::uint32_t>(at >> 16);
-            const std::uint8_t b[2] = {static_cast<std::uint8_t>(base >> 8),
-                                       static_cast<std::uint8_t>(base)};
-            text += hexRecord(0x04, 0, b, 2);
-        }
-        std::uint8_t data[32];
-        for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 255);
-        text += hexRecord(0x00, static_cast<std::uint16_t>(at), data, 32);
-    }
-    text += hexRecord(0x01, 0, nullptr, 0);
-    std::ofstream(path) << text;
+    std::vector<std::uint8_t> image(size);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng() % 255);
+    std::ofstream(path, std::ios::binary)
+        << engine::HexText(image, {.perRecord = 32, .lineEnd = engine::HexLineEnd::Lf});
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -12,29 +12,11 @@
 #include <vector>
 
 #include "engine/hex.h"
+#include "engine/hex_write.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string record(std::uint8_t type, std::uint16_t address, const std::uint8_t* data,
-                   std::size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string line = ":";
-    std::uint8_t sum = 0;
-    auto put = [&](std::uint8_t b) {
-        line += digits[b >> 4];
-        line += digits[b & 15];
-        sum = static_cast<std::uint8_t>(sum + b);
-    };
-    put(static_cast<std::uint8_t>(n));
-    put(static_cast<std::uint8_t>(address >> 8));
-    put(static_cast<std::uint8_t>(address));
-    put(type);
-    for (std::size_t i = 0; i < n; ++i) put(data[i]);
-    put(static_cast<std::uint8_t>(-sum));
-    return line + "\r\n";
-}
 
 }  // namespace
 
@@ -50,16 +32,7 @@ int main(int argc, char** argv) {
     const std::string dir = dirTemplate;
     const std::string hex = dir + "/image.hex";
     {
-        std::string text;
-        for (std::size_t at = 0; at < size; at += 16) {
-            if (at % 0x10000 == 0) {
-                const std::uint8_t base[2] = {static_cast<std::uint8_t>(at >> 24),
-                                              static_cast<std::uint8_t>(at >> 16)};
-                text += record(0x04, 0, base, 2);
-            }
-            text += record(0x00, static_cast<std::uint16_t>(at), flash.data() + at, 16);
-        }
-        text += ":00000001FF\r\n";
+        const std::string text = kelvra::engine::HexText(flash);  // 16-byte records, CRLF
         std::ofstream(hex, std::ios::binary) << text;
         std::printf("HEX file %zu bytes\n", text.size());
     }

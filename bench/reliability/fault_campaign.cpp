@@ -23,6 +23,7 @@
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/rewrite_mode.h"
+#include "engine/hex_write.h"
 #include "sim/sim.h"
 
 namespace {
@@ -332,27 +333,8 @@ struct Campaign {
                       static_cast<std::streamsize>(image.size()));
             return;
         }
-        static const char* digits = "0123456789ABCDEF";
-        for (std::size_t at = 0; at < image.size(); at += 32) {
-            const std::size_t n = std::min<std::size_t>(32, image.size() - at);
-            Bytes fields;
-            fields.reserve(n + 5);
-            fields.push_back(static_cast<std::uint8_t>(n));
-            fields.push_back(static_cast<std::uint8_t>(at >> 8));
-            fields.push_back(static_cast<std::uint8_t>(at));
-            fields.push_back(0x00);
-            for (std::size_t k = at; k < at + n; ++k) fields.push_back(image[k]);
-            std::uint8_t sum = 0;
-            for (auto b : fields) sum = static_cast<std::uint8_t>(sum + b);
-            fields.push_back(static_cast<std::uint8_t>(-sum));
-            std::string line = ":";
-            for (auto b : fields) {
-                line += digits[b >> 4];
-                line += digits[b & 15];
-            }
-            out << line << "\n";
-        }
-        out << ":00000001FF\n";
+        out << kelvra::engine::HexText(
+            image, {.perRecord = 32, .lineEnd = kelvra::engine::HexLineEnd::Lf});
     }
 
     void Run(int index) {

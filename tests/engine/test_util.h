@@ -9,46 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/hex_write.h"
+
 namespace kelvra::engine::test {
 
+// One record, LF-ended; count and type as given, so a malformed record can be made on purpose.
 inline std::string hexRecord(std::uint8_t type, std::uint16_t address,
                              const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::vector<std::uint8_t> fields{static_cast<std::uint8_t>(bytes.size()),
-                                     static_cast<std::uint8_t>(address >> 8),
-                                     static_cast<std::uint8_t>(address), type};
-    fields.insert(fields.end(), bytes.begin(), bytes.end());
-    std::uint8_t sum = 0;
-    for (auto b : fields) sum = static_cast<std::uint8_t>(sum + b);
-    fields.push_back(static_cast<std::uint8_t>(-sum));
-    std::string line = ":";
-    for (auto b : fields) {
-        line += digits[b >> 4];
-        line += digits[b & 15];
-    }
-    return line + "\n";
+    return HexRecord(type, address, bytes, HexLineEnd::Lf);
 }
 
-// A HEX file of `flash` from address 0, records of `perRecord` bytes, linear bases as needed.
+// A HEX file of `flash` from `start`, records of `perRecord` bytes, linear bases as needed.
 inline std::string hexFileFor(const std::vector<std::uint8_t>& flash, std::size_t perRecord,
                               std::size_t start = 0) {
-    std::string text;
-    std::uint32_t base = 0xFFFFFFFF;
-    for (std::size_t at = start; at < start + flash.size();) {
-        const std::uint32_t address = static_cast<std::uint32_t>(at);
-        if ((address >> 16) != base) {
-            base = address >> 16;
-            text += hexRecord(
-                0x04, 0, {static_cast<std::uint8_t>(base >> 8), static_cast<std::uint8_t>(base)});
-        }
-        std::size_t n = std::min(perRecord, start + flash.size() - at);
-        n = std::min<std::size_t>(n, 0x10000 - (address & 0xFFFF));
-        const auto first = flash.begin() + static_cast<std::ptrdiff_t>(at - start);
-        text += hexRecord(0x00, static_cast<std::uint16_t>(address),
-                          std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(n)));
-        at += n;
-    }
-    return text + ":00000001FF\n";
+    return HexText(flash, {.perRecord = perRecord, .lineEnd = HexLineEnd::Lf},
+                   static_cast<std::uint32_t>(start));
 }
 
 inline std::string makeTempDir(const std::string& tag) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "engine/hex_write.h"
 
 namespace kelvra::windows_test {
 
@@ -33,20 +36,9 @@ inline std::string readFile(const std::string& path) {
 // `size` bytes of a counting pattern from address 0, as 16-byte data records.
 inline std::string writeHexBeside(const std::string& name, std::size_t size) {
     const std::string path = programDir() + "\\" + name;
-    std::ofstream out(path, std::ios::binary);
-    for (std::size_t at = 0; at < size; at += 16) {
-        unsigned sum = 0x10 + static_cast<unsigned>(((at >> 8) & 0xFF) + (at & 0xFF));
-        char line[64];
-        int used = std::snprintf(line, sizeof line, ":10%04X00", static_cast<unsigned>(at));
-        for (std::size_t i = 0; i < 16; ++i) {
-            const unsigned byte = static_cast<unsigned>((at + i) * 7 + 1) & 0xFF;
-            sum += byte;
-            used += std::snprintf(line + used, sizeof line - used, "%02X", byte);
-        }
-        std::snprintf(line + used, sizeof line - used, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
-    }
-    out << ":00000001FF\r\n";
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t at = 0; at < size; ++at) image[at] = static_cast<std::uint8_t>(at * 7 + 1);
+    std::ofstream(path, std::ios::binary) << engine::HexText(image);
     return path;
 }
 

@@ -21,6 +21,7 @@
 #include "app/paths.h"
 #include "app/update_dialog.h"
 #include "app/win32/resource_library.h"
+#include "engine/hex_write.h"
 
 namespace {
 
@@ -96,29 +97,10 @@ void press(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK,
 // A firmware image of `kib` KiB in Intel HEX: a counting pattern in 16-byte records, with
 // extended linear address records past 64 KiB.
 void writeFirmware(const Text& path, int kib) {
-    std::ofstream out(std::filesystem::path(path), std::ios::binary);
-    const unsigned size = static_cast<unsigned>(kib) * 1024u;
-    char line[80];
-    for (unsigned at = 0; at < size; at += 16) {
-        if (at % 0x10000 == 0) {
-            const unsigned high = at >> 16;
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\r\n", high,
-                          (0x100 - ((6 + (high >> 8) + (high & 0xFF)) & 0xFF)) & 0xFF);
-            out << line;
-        }
-        unsigned sum = 0x10 + ((at >> 8) & 0xFF) + (at & 0xFF);
-        int used = std::snprintf(line, sizeof line, ":10%04X00", at & 0xFFFF);
-        for (unsigned i = 0; i < 16; ++i) {
-            const unsigned byte = ((at + i) * 7 + 1) & 0xFF;
-            sum += byte;
-            used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), "%02X",
-                                  byte);
-        }
-        std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), "%02X\r\n",
-                      (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
-    }
-    out << ":00000001FF\r\n";
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(kib) * 1024);
+    for (std::size_t at = 0; at < image.size(); ++at)
+        image[at] = static_cast<std::uint8_t>(at * 7 + 1);
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << kelvra::engine::HexText(image);
 }
 
 bool isStageText(const Text& status) {
