@@ -24,8 +24,8 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     char* end = nullptr;
-    const unsigned long kib = argc == 3 ? std::strtoul(argv[2], &end, 10)
-                                        : kelvra::app::kExampleFirmwareKib;
+    const unsigned long kib =
+        argc == 3 ? std::strtoul(argv[2], &end, 10) : kelvra::app::kExampleFirmwareKib;
     if (argc < 2 || argc > 3 || (end != nullptr && (*end != '\0' || kib == 0 || kib > 2048))) {
         std::fprintf(stderr, "usage: flashmere-sample-firmware FOLDER [KIB]   (KIB 1 to 2048)\n");
         return 2;

@@ -6,8 +6,8 @@
 namespace kelvra::app {
 namespace {
 
-constexpr std::size_t kVectorTable = 256;       // 64 little-endian addresses
-constexpr std::uint32_t kVectorBase = 0x400;    // the first handler's address
+constexpr std::size_t kVectorTable = 256;     // 64 little-endian addresses
+constexpr std::uint32_t kVectorBase = 0x400;  // the first handler's address
 constexpr std::uint32_t kSeed = 0x2545F491u;
 
 }  // namespace
@@ -17,7 +17,8 @@ std::vector<std::uint8_t> SampleFirmwareImage(std::size_t size) {
     std::uint32_t state = kSeed;
     for (std::size_t at = 0; at < size; ++at) {
         if (at < kVectorTable) {
-            const auto vector = static_cast<std::uint32_t>(kVectorBase + (at & ~std::size_t{3}) * 16);
+            const auto vector =
+                static_cast<std::uint32_t>(kVectorBase + (at & ~std::size_t{3}) * 16);
             image[at] = static_cast<std::uint8_t>(vector >> (8 * (at & 3)));
             continue;
         }

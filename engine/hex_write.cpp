@@ -17,8 +17,8 @@ constexpr std::uint64_t kSegmentReach = 0xFFFF0 + kWindow;
 
 }  // namespace
 
-std::string HexRecord(std::uint8_t type, std::uint16_t address,
-                      std::span<const std::uint8_t> data, HexLineEnd lineEnd) {
+std::string HexRecord(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data,
+                      HexLineEnd lineEnd) {
     std::string line;
     line.reserve(13 + 2 * data.size());
     line += ':';
@@ -60,12 +60,12 @@ std::string HexText(std::span<const std::uint8_t> image, const HexLayout& layout
                                            static_cast<std::uint8_t>(value)};
             text += HexRecord(segment ? kSegmentBase : kLinearBase, 0, bytes, layout.lineEnd);
         }
-        const std::uint64_t n = std::min({std::uint64_t{layout.perRecord}, end - at,
-                                          base + kWindow - at});
-        text += HexRecord(kData, static_cast<std::uint16_t>(at - base),
-                          image.subspan(static_cast<std::size_t>(at - start),
-                                        static_cast<std::size_t>(n)),
-                          layout.lineEnd);
+        const std::uint64_t n =
+            std::min({std::uint64_t{layout.perRecord}, end - at, base + kWindow - at});
+        text += HexRecord(
+            kData, static_cast<std::uint16_t>(at - base),
+            image.subspan(static_cast<std::size_t>(at - start), static_cast<std::size_t>(n)),
+            layout.lineEnd);
         at += n;
     }
     text += HexRecord(kEndOfFile, 0, {}, layout.lineEnd);

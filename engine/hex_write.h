@@ -29,8 +29,8 @@ struct HexLayout {
 
 // One record with its checksum and line end. Count and type are taken as given, so a record
 // whose count does not fit its type (a type 04 of three bytes) can be written on purpose.
-std::string HexRecord(std::uint8_t type, std::uint16_t address,
-                      std::span<const std::uint8_t> data, HexLineEnd lineEnd = HexLineEnd::CrLf);
+std::string HexRecord(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data,
+                      HexLineEnd lineEnd = HexLineEnd::CrLf);
 
 // `image` placed at `start` as a whole HEX file: data records of `layout.perRecord` bytes (less
 // at a 64 KiB boundary and at the end), a base record wherever the upper address bits change

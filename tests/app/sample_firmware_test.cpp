@@ -46,7 +46,8 @@ TEST(SampleFirmwareTest, HexConvertsToTheImage) {
     const std::vector<std::uint8_t> image = SampleFirmwareImage(98304);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), parsed.bytes.begin()));
     // 16-byte records with CRLF, from base 0 without a base record.
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1), ":10000000000400004004000080040000C004000060\r\n");
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              ":10000000000400004004000080040000C004000060\r\n");
 }
 
 }  // namespace
