@@ -77,7 +77,7 @@ std::vector<std::filesystem::path> flightLogPlaces(int port) {
 // True when a logger is attached but held by another program: the engine's discovery leaves
 // out the ports it cannot open, the command library's counts a busy port too.
 bool loggerHeldElsewhere() {
-    std::array<unsigned char, 256> flags{};
+    std::array<unsigned char, kPortTableSize> flags{};
     return VxKelvraCom_IsConnect(flags.data(), static_cast<int>(flags.size())) > 0;
 }
 
@@ -152,9 +152,8 @@ void CFlashmere_Kelvra::GetStatus(int* stage, int* progress) {
 int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
     table[0] = 0;
     table[1] = 0;
-    constexpr int kTableSize = 256;
-    if (m_portDiscovered && m_chosenPort < kTableSize) {
-        std::fill(table, table + kTableSize, static_cast<unsigned short>(0));
+    if (m_portDiscovered && m_chosenPort < kPortTableSize) {
+        std::fill(table, table + kPortTableSize, static_cast<unsigned short>(0));
         table[m_chosenPort] = 1;
         return 1;
     }
@@ -168,8 +167,8 @@ int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
         return 0;
     };
     if (m_chosenPort > 0 && found > 0) {
-        const bool listed = m_chosenPort < kTableSize && table[m_chosenPort] != 0;
-        for (int port = 0; port < kTableSize; ++port)
+        const bool listed = m_chosenPort < kPortTableSize && table[m_chosenPort] != 0;
+        for (int port = 0; port < kPortTableSize; ++port)
             if (port != m_chosenPort) table[port] = 0;
         if (listed) return 1;
         return noLogger();

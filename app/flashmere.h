@@ -10,6 +10,7 @@
 #include "app/host.h"
 #include "app/paths.h"
 #include "app/text.h"
+#include "common/ports.h"
 
 namespace kelvra::app {
 
@@ -86,7 +87,7 @@ public:
     static constexpr char16_t kFirmwareFile[] = u"Tessiv.hex";
     static constexpr char16_t kSecondImageFile[] = u"Quarrin.bin";
     static constexpr char16_t kVersionFile[] = u"UpDateMng.txt";
-    static constexpr unsigned kProductId = 0xDE10;  // the vendor id is the engine's
+    static constexpr unsigned kProductId = kLoggerProductId;  // the vendor id is the engine's
     static constexpr char kProductString[] = "Vantrel USB-UART Controller";
     static constexpr char kSerialNumber[] = "0001";
     static constexpr int kCapacityKiB = 512;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/catalogue.h"
+#include "common/ports.h"
 
 namespace kelvra::app {
 namespace {
@@ -12,7 +13,6 @@ constexpr int kModelStage = 5;
 constexpr int kWriteStage = 7;
 constexpr int kVerifyStage = 8;
 constexpr int kLastStage = 10;
-constexpr int kPortTableSize = 256;
 constexpr int kNoRun = -1;
 
 }  // namespace

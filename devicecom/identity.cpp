@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "VxBrenloUsbSerialEx.h"
+#include "common/ports.h"
 #include "devicecom/codes.h"
 #include "devicecom/command.h"
 #include "devicecom/commands.h"
@@ -19,9 +20,7 @@
 namespace kelvra::com {
 namespace {
 
-constexpr std::uint32_t kMaxPorts = 256;
-constexpr std::uint16_t kVendorId = 0x0CCF;
-constexpr std::array<std::uint16_t, 2> kProductIds{0xDE00, 0xDE10};
+constexpr std::uint32_t kMaxPorts = kPortTableSize;
 constexpr std::array<std::uint16_t, 2> kAcceptedModels{0x0482, 0x0496};
 
 constexpr std::size_t kIdentityAnswer = 23;
@@ -50,11 +49,12 @@ int IsConnect(std::uint8_t* portFlags, std::uint32_t count) {
     if (count > kMaxPorts || portFlags == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     std::memset(portFlags, 0, count);
 
-    std::array<std::array<std::uint8_t, kMaxPorts>, kProductIds.size()> tables{};
+    std::array<std::array<std::uint8_t, kMaxPorts>, kLoggerProductIds.size()> tables{};
     int failed = 0;
-    for (std::size_t i = 0; i < kProductIds.size(); ++i) {
+    for (std::size_t i = 0; i < kLoggerProductIds.size(); ++i) {
         char identifier[16];
-        std::snprintf(identifier, sizeof identifier, "%04x-%04x", kVendorId, kProductIds[i]);
+        std::snprintf(identifier, sizeof identifier, "%04x-%04x", kLoggerVendorId,
+                      kLoggerProductIds[i]);
         const int rc = VxBrenloUsbSerialEx_CheckPort(identifier, tables[i].data());
         if (rc != 0) {
             ++failed;
@@ -64,7 +64,7 @@ int IsConnect(std::uint8_t* portFlags, std::uint32_t count) {
             link::TraceMessage(line, static_cast<std::size_t>(n));
         }
     }
-    if (failed == static_cast<int>(kProductIds.size())) return 0;
+    if (failed == static_cast<int>(kLoggerProductIds.size())) return 0;
 
     int found = 0;
     for (std::uint32_t i = 0; i < count; ++i) {

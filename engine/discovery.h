@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "common/ports.h"
+
 namespace kelvra::engine {
 
-inline constexpr std::uint16_t kVendorId = 0x0CCF;
+inline constexpr std::uint16_t kVendorId = kLoggerVendorId;
 inline constexpr std::uint16_t kDefaultProductId = 0x0500;
 // Entries of the caller's table: index n is COM port n (entry 0 stays 0).
-inline constexpr int kComTableEntries = 256;
+inline constexpr int kComTableEntries = kPortTableSize;
 
 // The count of such ports, and when `table` is given a 1 at each one's index in its
 // kComTableEntries entries; VXBRENLOUPDATE_NO_DEVICE when no device with the identifiers is

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VxBrenloUpdate.h"
+#include "common/ports.h"
 #include "engine/bootloader.h"
 #include "engine/flight_log.h"
 #include "engine/hex.h"
@@ -20,7 +21,7 @@ namespace kelvra::engine {
 namespace {
 
 inline constexpr std::size_t kPathLimit = 260;  // bytes of a path, without its terminator
-inline constexpr int kMaxPort = 255;
+inline constexpr int kMaxPort = kHighestCom;
 
 int openResult(int r) {
     return r == kOpenBusy ? VXBRENLOUPDATE_PORT_BUSY : VXBRENLOUPDATE_PORT_FAILED;

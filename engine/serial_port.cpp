@@ -12,7 +12,7 @@ int OpenSerialPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::
     settings.byteSize = 8;
     settings.rxQueue = rxQueue;
     settings.txQueue = txQueue;
-    settings.writeLimitMs = kWriteLimitMs;
+    settings.writeLimitMs = platform::kWriteLimitMs;
     SerialHandle opened = kInvalidHandle;
     const int r = platform::serialOpen(port, settings, opened);
     if (r != platform::kSerialOk) {

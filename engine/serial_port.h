@@ -1,6 +1,6 @@
 // The engine's serial layer: the operations the bootloader steps and the driver use, as thin
 // wrappers over the platform's serial port. The line is always 8 data bits, no parity, two stop
-// bits, with a 1000 ms write limit.
+// bits, with the serial layer's write limit (platform::kWriteLimitMs).
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,6 @@ inline constexpr int kWriteFailed = platform::kSerialWriteFailed;  // -6
 inline constexpr int kReadFailed = platform::kSerialReadFailed;    // -5: OS read failed
 
 inline constexpr std::uint32_t kQueueSize = 1024;
-inline constexpr std::uint32_t kWriteLimitMs = 1000;
 
 // 0 and handle set; -7 busy; -4 other failure. handle is kInvalidHandle on failure.
 int OpenSerialPort(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32_t baud,

@@ -27,7 +27,7 @@ std::string vbusDir();
 struct PortEntry {
     int port = 0;
     std::string path;  // device path that was opened
-    std::uint32_t writeLimitMs = 1000;
+    std::uint32_t writeLimitMs = kWriteLimitMs;
     std::string vbus;  // virtual bus folder at open time; empty for a real port
 };
 

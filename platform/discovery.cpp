@@ -5,18 +5,13 @@
 #include "platform/detail.h"
 
 namespace kelvra::platform {
-namespace {
-
-constexpr int kMaxCom = 255;
-
-}  // namespace
 
 int listUsbPortsVbus(const std::string& vbusDir, std::uint16_t vid, std::uint16_t pid,
                      PortFlags& listed) {
     listed.fill(false);
     bool any = false;
     // The COM numbers are few: each port's identity file is looked up by name.
-    for (int n = 1; n <= kMaxCom; ++n) {
+    for (int n = 1; n <= kHighestCom; ++n) {
         const std::string usb = detail::vbusPortDir(vbusDir, n) + "/usb";
         const auto v = detail::readKeyValue(usb, "vid");
         const auto p = detail::readKeyValue(usb, "pid");

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ports.h"
+
 namespace kelvra::platform {
 
 inline constexpr int kDiscoveryOk = 0;
 inline constexpr int kDiscoveryNoDevice = -3;  // no device with these ids is known at all
 
-using PortFlags = std::array<bool, 256>;  // index n-1 stands for COM n
+using PortFlags = std::array<bool, kPortTableSize>;  // index n-1 stands for COM n
 
 // Marks every COM port of a USB device vid:pid. 0, or kDiscoveryNoDevice.
 int listUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/ports.h"
 #include "platform/detail.h"
 #include "platform/serial.h"
 
@@ -69,7 +70,7 @@ constexpr ResultText kResultTexts[] = {
 
 // COM numbers 1..255 exist; only the low 16 bits of the argument count.
 constexpr int kFirstPort = 1;
-constexpr int kLastPort = 255;
+constexpr int kLastPort = kHighestCom;
 }  // namespace
 
 std::string serialDevicePath(int port) {

@@ -28,6 +28,10 @@ inline constexpr int kSerialNoSuchPort = -8;  // no device behind the COM number
 // a code the layer does not give).
 const char* serialResultText(int result);
 
+// Longest one write may take, the limit every library opens its ports with: the bootloader's
+// frames and the link library's (a 1024-byte frame needs about 20 ms at 500000 Bd) take far less.
+inline constexpr std::uint32_t kWriteLimitMs = 1000;
+
 // Parity codes: 0 none, 1 odd, 2 even, 3 mark, other = keep. Stop bits: 0 one, 1 one and a half
 // (two on Linux), 2 two, other = keep.
 struct LineSettings {
@@ -37,7 +41,7 @@ struct LineSettings {
     int byteSize = 8;
     std::uint32_t rxQueue = 1024;
     std::uint32_t txQueue = 1024;
-    std::uint32_t writeLimitMs = 1000;
+    std::uint32_t writeLimitMs = kWriteLimitMs;
 };
 
 // Path of the device behind COM number `port` (low 16 bits); empty when port is 0.

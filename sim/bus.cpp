@@ -45,9 +45,9 @@ void writeFile(const fs::path& path, const std::string& text) {
 }  // namespace
 
 detail::SimLogger& VirtualBus::Impl::add(const LoggerConfig& config, bool silent) {
-    if (config.com < 1 || config.com > 255) {
-        throw std::invalid_argument("COM number out of range 1..255: " +
-                                    std::to_string(config.com));
+    if (config.com < 1 || config.com > kHighestCom) {
+        throw std::invalid_argument("COM number out of range 1.." + std::to_string(kHighestCom) +
+                                    ": " + std::to_string(config.com));
     }
     if (ports.count(config.com) != 0) {
         throw std::invalid_argument("COM" + std::to_string(config.com) + " is already on the bus");

@@ -83,8 +83,10 @@ Options parseOptions(int argc, char** argv) {
             options.flashOut = value();
         } else if (option == "--logger") {
             kelvra::sim::LoggerConfig config;
-            config.com = parseNumber<int>(option, value(), 10, 255);
-            if (config.com < 1) throw BadOption{"--logger: COM number must be 1..255"};
+            config.com = parseNumber<int>(option, value(), 10, kelvra::kHighestCom);
+            if (config.com < 1)
+                throw BadOption{"--logger: COM number must be 1.." +
+                                std::to_string(kelvra::kHighestCom)};
             for (const auto& other : options.loggers) {
                 if (other.com == config.com)
                     throw BadOption{"--logger: COM" + std::to_string(config.com) + " given twice"};

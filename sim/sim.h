@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/ports.h"
+
 namespace kelvra::sim {
 
 struct UsbIdentity {
-    std::uint16_t vid = 0x0ccf;
-    std::uint16_t pid = 0xde10;
+    std::uint16_t vid = kLoggerVendorId;
+    std::uint16_t pid = kLoggerProductId;
     std::optional<std::string> product =
         std::string("Vantrel USB-UART Controller");           // nullopt: reading fails
     std::optional<std::string> serial = std::string("0001");  // nullopt: reading fails

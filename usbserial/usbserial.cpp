@@ -10,6 +10,7 @@
 
 #include "VxBrenloUsbSerialEx.h"
 #include "common/bytes.h"
+#include "common/ports.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"
 #include "usbserial/codes.h"
@@ -19,9 +20,7 @@ namespace kelvra::usbserial {
 namespace {
 
 constexpr int kFirstPort = 1;
-constexpr int kLastPort = 255;
-// Longest a frame write may take; a 1024-byte frame needs about 20 ms at 500000 Bd.
-constexpr std::uint32_t kWriteLimitMs = 1000;
+constexpr int kLastPort = kHighestCom;
 constexpr int kParityNone = 0;
 constexpr int kOneStopBit = 0;
 constexpr int kDataBits = 8;
@@ -58,7 +57,7 @@ int OpenComm(int port, std::uint32_t rxQueue, std::uint32_t txQueue, std::uint32
     settings.byteSize = kDataBits;
     settings.rxQueue = rxQueue;
     settings.txQueue = txQueue;
-    settings.writeLimitMs = kWriteLimitMs;
+    settings.writeLimitMs = platform::kWriteLimitMs;
 
     platform::SerialHandle serial = platform::kInvalidHandle;
     const int opened = platform::serialOpen(port, settings, serial);

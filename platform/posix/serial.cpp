@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/ports.h"
 #include "platform/detail.h"
 #include "platform/posix/line_settings.h"
 #include "platform/serial.h"
@@ -131,7 +132,8 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     const int n = port & 0xFFFF;
     const std::string path = serialDevicePath(port);
     if (path.empty()) {
-        detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to 255)");
+        detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to " +
+                             std::to_string(kHighestCom) + ")");
         return kSerialNoSuchPort;
     }
 

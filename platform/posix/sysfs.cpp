@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "common/ports.h"
 #include "platform/detail.h"
 
 namespace kelvra::platform {
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxTtyIndex = 254;  // ttyUSB254 is COM255
+constexpr int kMaxTtyIndex = kHighestCom - 1;  // ttyUSB<k> is COM k+1
 
 bool idsMatch(const fs::path& deviceDir, std::uint16_t vid, std::uint16_t pid) {
     const auto v = detail::readFirstLine((deviceDir / "idVendor").string());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ports.h"
 #include "platform/detail.h"
 
 namespace kelvra::platform::detail {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr DWORD kMaxSubkeyName = 1024;  // 1023 characters and the NUL
 constexpr DWORD kPortNameBuffer = 64;
-constexpr int kHighestPortName = 256;
+constexpr int kHighestPortName = kPortTableSize;  // "COM<n>" sets listed flag n-1
 
 class Key {
 public:

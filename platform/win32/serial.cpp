@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/ports.h"
 #include "platform/detail.h"
 #include "platform/serial.h"
 #include "platform/serial_wait.h"
@@ -178,7 +179,8 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     const int n = port & 0xFFFF;
     const std::string path = serialDevicePath(port);
     if (path.empty()) {
-        detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to 255)");
+        detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to " +
+                             std::to_string(kHighestCom) + ")");
         return kSerialNoSuchPort;
     }
     if (settings.byteSize < 5 || settings.byteSize > 8) {

@@ -12,6 +12,7 @@
 
 #include "VxKelvraCom.h"
 #include "app/working_copy.h"
+#include "common/ports.h"
 #include "engine/hex.h"
 #include "tools/cli/cli.h"
 
@@ -38,7 +39,7 @@ struct DataArgs {
 void addPort(CLI::App* c, DataArgs& a) {
     c->add_option("-p,--port", a.port,
                   "COM number of the logger (default: the one attached logger)")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(1, kHighestCom));
 }
 
 int runHeader(const std::string& command, const DataArgs& a, bool slave) {

@@ -10,6 +10,7 @@
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/flashmere.h"
+#include "common/ports.h"
 #include "platform/bridge.h"
 #include "platform/serial.h"
 #include "tools/cli/cli.h"
@@ -27,7 +28,7 @@ struct PortArg {
 void addPortOption(CLI::App* cmd, PortArg& p) {
     cmd->add_option("-p,--port", p.port,
                     "COM number of the logger (default: the one attached logger)")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(1, kHighestCom));
 }
 
 std::string hex(unsigned value, int digits) {
@@ -39,17 +40,17 @@ std::string hex(unsigned value, int digits) {
 // --- ports ---
 
 int runPorts() {
-    std::array<unsigned short, 256> engine500{}, engineDe10{};
+    std::array<unsigned short, kPortTableSize> engine500{}, engineDe10{};
     const int a = VxBrenloUpdate_ComTable(engine500.data());
     const int b =
         VxBrenloUpdate_ComTable_PID(app::CFlashmere_Kelvra::kProductId, engineDe10.data());
-    std::array<unsigned char, 256> flags{};
-    VxKelvraCom_IsConnect(flags.data(), 256);
+    std::array<unsigned char, kPortTableSize> flags{};
+    VxKelvraCom_IsConnect(flags.data(), static_cast<unsigned>(flags.size()));
     std::string rows = "[";
     std::string text =
         "port   device             product                       serial  state  found by\n";
     int count = 0;
-    for (int port = 1; port < 256; ++port) {
+    for (int port = 1; port <= kHighestCom; ++port) {
         const bool byEngine = (a > 0 && engine500[static_cast<std::size_t>(port)]) ||
                               (b > 0 && engineDe10[static_cast<std::size_t>(port)]);
         const bool byCommands = flags[static_cast<std::size_t>(port - 1)] != 0;

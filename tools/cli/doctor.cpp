@@ -3,11 +3,14 @@
 // do. Linux only: the Windows build says so (doctor_unavailable.cpp).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "KelvraUpdate.h"
 #include "VxKelvraCom.h"
+#include "common/ports.h"
+#include "engine/discovery.h"
 #include "platform/serial.h"
 #include "platform/usb_health.h"
 #include "tools/cli/cli.h"
@@ -15,7 +18,6 @@
 namespace kelvra::cli {
 namespace {
 
-constexpr std::uint16_t kVendor = 0x0ccf;
 constexpr const char* kRuleFile = "70-kelvra.rules";
 constexpr const char* kSysRoot = "/sys";
 
@@ -47,7 +49,13 @@ struct Check {
     int exit = kExitFailed;  // the exit code a problem here gives
 };
 
-bool knownProduct(std::uint16_t pid) { return pid == 0xde10 || pid == 0xde00 || pid == 0x0500; }
+// A logger's bridge as the device command library knows it, or as the engine's plain port table
+// asks for it.
+bool knownProduct(std::uint16_t pid) {
+    return std::find(kLoggerProductIds.begin(), kLoggerProductIds.end(), pid) !=
+               kLoggerProductIds.end() ||
+           pid == engine::kDefaultProductId;
+}
 
 std::string hex4(unsigned v) {
     char b[8];
@@ -283,7 +291,7 @@ int runDoctor(const DoctorArgs& args) {
     std::vector<Check> checks;
     Check bridge{"bridge", Status::Ok, {}, {}, 0, kExitNoLogger};
     std::vector<platform::UsbBridgeInfo> loggers, others;
-    for (auto& b : platform::findUsbBridges(kSysRoot, kVendor)) {
+    for (auto& b : platform::findUsbBridges(kSysRoot, kLoggerVendorId)) {
         if (args.port > 0 && b.port != args.port) continue;
         (knownProduct(b.pid) ? loggers : others).push_back(std::move(b));
     }
@@ -339,7 +347,7 @@ void addDoctorCommand(CLI::App& app, Registry& registry) {
         "exchange and the mode switch. Each check says what it found and what to do. Linux "
         "only.");
     cmd->add_option("-p,--port", args->port, "check only the logger on this COM number")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(1, kHighestCom));
     cmd->add_flag("--no-exchange", args->noExchange,
                   "stop before talking to the logger (no identity exchange, no mode switch)");
     registry.add(cmd, [args] { return runDoctor(*args); });

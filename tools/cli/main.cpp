@@ -9,6 +9,7 @@
 
 #include "app/builtin_resources.h"
 #include "app/catalogue.h"
+#include "common/ports.h"
 #include "platform/system.h"
 #include "platform/trace_receiver.h"
 #include "tools/cli/cli.h"
@@ -114,7 +115,7 @@ int run(int argc, char** argv) {
                    "--simulate alone means one")
         ->expected(0, 1)
         ->default_str("1")
-        ->check(CLI::Range(1, 255))
+        ->check(CLI::Range(1, kHighestCom))
         ->type_name("[=N]");
     app.add_flag("--json", o.json, "print one JSON object a line: progress events and the result");
     app.add_flag("-q,--quiet", o.quiet, "print only results and errors");

@@ -13,6 +13,7 @@
 
 #include "KelvraPlatform.h"
 #include "VxKelvraCom.h"
+#include "common/ports.h"
 #include "platform/serial.h"
 #include "tools/cli/cli.h"
 
@@ -261,8 +262,8 @@ int choosePort(const std::string& command, int requested, int& port) {
         port = requested;
         return 0;
     }
-    unsigned char flags[256] = {};
-    const int found = VxKelvraCom_IsConnect(flags, 256);
+    unsigned char flags[kPortTableSize] = {};
+    const int found = VxKelvraCom_IsConnect(flags, kPortTableSize);
     if (found <= 0)
         return reportProblem(command, kExitNoLogger, "no Tessiv logger is attached",
                              "attach the logger by USB and switch it on; `kelvra ports` lists "
@@ -271,7 +272,7 @@ int choosePort(const std::string& command, int requested, int& port) {
         return reportProblem(command, kExitNoLogger,
                              std::to_string(found) + " loggers are attached",
                              "choose one with --port N (`kelvra ports` lists them)");
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < kPortTableSize; ++i)
         if (flags[i]) port = i + 1;
     return 0;
 }

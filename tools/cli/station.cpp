@@ -17,6 +17,7 @@
 #include "KelvraPlatform.h"
 #include "app/flashmere.h"
 #include "app/update_dialog.h"
+#include "common/ports.h"
 #include "platform/discovery.h"
 #include "platform/hotplug.h"
 #include "platform/system.h"
@@ -27,8 +28,6 @@ namespace kelvra::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint16_t kVendor = 0x0ccf;
 
 struct StationArgs {
     std::string firmware;
@@ -141,9 +140,10 @@ private:
     void scan() {
         platform::PortFlags listed{};
         std::set<int> present;
-        for (const std::uint16_t pid : {std::uint16_t{0xde10}, std::uint16_t{0xde00}}) {
-            if (platform::listUsbPorts(kVendor, pid, listed) != platform::kDiscoveryOk) continue;
-            for (int n = 1; n <= 255; ++n)
+        for (const std::uint16_t pid : kLoggerProductIds) {
+            if (platform::listUsbPorts(kLoggerVendorId, pid, listed) != platform::kDiscoveryOk)
+                continue;
+            for (int n = 1; n <= kHighestCom; ++n)
                 if (listed[static_cast<std::size_t>(n - 1)]) present.insert(n);
         }
         // A logger that went away: its finished slot is forgotten, so that attaching it again

@@ -16,6 +16,7 @@
 #include "app/catalogue.h"
 #include "app/flashmere.h"
 #include "app/update_dialog.h"
+#include "common/ports.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
@@ -135,19 +136,19 @@ Json resultEvent(const RunResult& r, const std::string& firmware) {
 // Whether the command library sees a logger on `port` (0: on any port). It lists a port that
 // another program holds, which the engine's discovery leaves out.
 bool loggerListed(int port) {
-    std::array<unsigned char, 256> flags{};
+    std::array<unsigned char, kPortTableSize> flags{};
     if (VxKelvraCom_IsConnect(flags.data(), static_cast<int>(flags.size())) <= 0) return false;
     if (port <= 0) return true;
-    return port < 256 && flags[static_cast<std::size_t>(port - 1)] != 0;
+    return port <= kHighestCom && flags[static_cast<std::size_t>(port - 1)] != 0;
 }
 
 // The loggers the command library lists beside `found` (the engine's discovery) whose port
 // another program holds: the engine leaves those out.
 std::vector<int> heldPorts(const std::vector<int>& found) {
-    std::array<unsigned char, 256> flags{};
+    std::array<unsigned char, kPortTableSize> flags{};
     std::vector<int> held;
     if (VxKelvraCom_IsConnect(flags.data(), static_cast<int>(flags.size())) <= 0) return held;
-    for (int port = 1; port < 256; ++port) {
+    for (int port = 1; port <= kHighestCom; ++port) {
         if (!flags[static_cast<std::size_t>(port - 1)] ||
             std::find(found.begin(), found.end(), port) != found.end())
             continue;
@@ -216,10 +217,10 @@ int updateOne(const UpdateArgs& a, const std::string& firmware, Reply clock) {
 }
 
 int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
-    std::array<unsigned short, 256> table{};
+    std::array<unsigned short, kPortTableSize> table{};
     const int found = VxBrenloUpdate_ComTable_PID(app::CFlashmere_Kelvra::kProductId, table.data());
     std::vector<int> ports;
-    for (int p = 1; p < 256 && found > 0; ++p)
+    for (int p = 1; p <= kHighestCom && found > 0; ++p)
         if (table[static_cast<std::size_t>(p)]) ports.push_back(p);
     const std::vector<int> held = heldPorts(ports);
     if (ports.empty()) {
@@ -328,7 +329,7 @@ void addUpdateCommand(CLI::App& app, Registry& registry) {
         "otherwise.");
     cmd->add_option("-p,--port", args->port,
                     "COM number of the logger to update (default: the one attached logger)")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(1, kHighestCom));
     cmd->add_flag("-a,--all", args->all,
                   "update every attached logger at once, one line each, and print a summary table");
     cmd->add_option("-f,--firmware", args->firmware,
