@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "VxKelvraCom.h"
-#include "devicelink/transport.h"
+#include "devicelink/codes.h"
 
 namespace kelvra::com {
 

@@ -4,6 +4,8 @@
 
 #include "devicecom/codes.h"
 #include "devicecom/device_list.h"
+#include "devicelink/guard_word.h"
+#include "devicelink/link_ops.h"
 #include "devicelink/trace.h"
 #include "platform/system.h"
 

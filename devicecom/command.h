@@ -16,7 +16,7 @@
 #include <span>
 
 #include "common/bytes.h"
-#include "devicelink/transport.h"
+#include "devicelink/exchange.h"
 
 namespace kelvra::com {
 

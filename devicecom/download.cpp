@@ -87,7 +87,7 @@ public:
                                                  ms(link::kPollStep));
         frameLength = head + got;
         link::TraceDump(frame_.data(), frameLength);
-        if (const int rc = link::CheckResponse(frame_.data(), frameLength, kind_.command);
+        if (const int rc = link::CheckResponse(std::span(frame_).first(frameLength), kind_.command);
             rc != 0) {
             return rc;
         }

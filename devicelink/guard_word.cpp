@@ -1,12 +1,13 @@
 // The guard word that state-changing commands carry in their payload. The logger refuses such a
 // command unless the word matches its firmware's, so a wrong setting must never be papered over:
 // a malformed KELVRA_GUARD_WORD is an error, not a reason to fall back to the default.
+#include "devicelink/guard_word.h"
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "common/bytes.h"
-#include "devicelink/transport.h"
 #include "platform/last_error.h"
 
 namespace kelvra::link {

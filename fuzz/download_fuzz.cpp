@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "devicecom/commands.h"
-#include "devicelink/transport.h"
+#include "devicelink/frame.h"
+#include "devicelink/link_ops.h"
 #include "fuzz/fuzz_link.h"
 
 using namespace kelvra;
@@ -30,7 +31,7 @@ std::vector<std::uint8_t> IdentityAnswer() {
     f[8] = (kDeviceId >> 8) & 0xFF;
     f[9] = (kDeviceId >> 16) & 0xFF;
     f[10] = (kDeviceId >> 24) & 0xFF;
-    const std::uint16_t sum = link::CalcCheckSum(f.data(), 21);
+    const std::uint16_t sum = link::CalcCheckSum(std::span(f).first(21));
     f[21] = sum & 0xFF;
     f[22] = sum >> 8;
     return f;

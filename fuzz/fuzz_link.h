@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "devicelink/transport.h"
+#include "devicelink/link_ops.h"
 
 namespace kelvra::fuzz {
 

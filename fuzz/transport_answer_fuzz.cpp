@@ -1,11 +1,13 @@
-// libFuzzer target: the command transport's answer check on any bytes. It never reads past the
+// libFuzzer target: the device command frame's answer check on any bytes. It never reads past the
 // bytes given, returns only its specified codes, and accepts only a frame whose length field and
 // checksum agree with the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
-#include "devicelink/transport.h"
+#include "devicelink/frame.h"
 
 using namespace kelvra::link;
 
@@ -13,15 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const std::uint8_t command = data[0];
     const std::size_t expected = data[1];
-    const std::uint8_t* answer = data + 2;
-    const std::size_t length = size - 2;
-    const int r = CheckResponse(answer, length, command);
+    // A copy of exactly the answer's bytes, so any read past them is a sanitizer report.
+    const std::vector<std::uint8_t> bytes(data + 2, data + size);
+    const std::span<const std::uint8_t> answer(bytes);
+    const std::size_t length = answer.size();
+    const int r = CheckResponse(answer, command);
     switch (r) {
         case 0:
             if (length < kFrameOverhead || answer[0] != kStartByte || answer[1] != command ||
                 answer[2] != kAnswerAck ||
                 static_cast<std::size_t>(answer[3] | answer[4] << 8) != length - kFrameOverhead ||
-                CalcCheckSum(answer, length - 2) !=
+                CalcCheckSum(answer.first(length - 2)) !=
                     (answer[length - 2] | answer[length - 1] << 8)) {
                 std::abort();
             }
@@ -38,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default:
             std::abort();
     }
-    const int verdict = CheckAnswer(answer, length, expected, command);
+    const int verdict = CheckAnswer(answer, expected, command);
     if (length == 0 && verdict != kNoAnswer) std::abort();
     if (verdict == 0 && (r != 0 || length != expected)) std::abort();
     return 0;

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
-#include "devicelink/transport.h"
+#include "devicelink/exchange.h"
+#include "devicelink/link_ops.h"
 #include "fuzz/fuzz_link.h"
 
 using namespace kelvra::link;
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int r = ExchangeOnOpenPort(1, exchange, answer, received);
     if (received > answer.size()) std::abort();
     if (r == 0 && (received != exchange.answerLength ||
-                   CheckResponse(answer.data(), received, exchange.command) != 0)) {
+                   CheckResponse(std::span(answer).first(received), exchange.command) != 0)) {
         std::abort();
     }
     if (r > 0) std::abort();

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "KelvraUpdate.h"
-#include "devicelink/transport.h"
+#include "devicelink/codes.h"
 
 namespace kelvra::modeswitch {
 

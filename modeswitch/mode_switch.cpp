@@ -4,7 +4,8 @@
 
 #include <array>
 
-#include "devicelink/transport.h"
+#include "devicelink/exchange.h"
+#include "devicelink/guard_word.h"
 
 namespace kelvra::modeswitch {
 

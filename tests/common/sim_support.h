@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "devicelink/transport.h"
+#include "devicelink/link_ops.h"
 #include "sim/sim.h"
 #include "tests/common/support.h"
 

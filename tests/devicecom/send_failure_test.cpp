@@ -10,7 +10,8 @@
 
 #include "devicecom/codes.h"
 #include "devicecom/commands.h"
-#include "devicelink/transport.h"
+#include "devicelink/codes.h"
+#include "devicelink/link_ops.h"
 #include "tests/devicecom/support.h"
 
 namespace kelvra::com::test {

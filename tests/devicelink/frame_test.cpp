@@ -1,12 +1,11 @@
-// Request frames, the answer checks in their fixed order, and the result-code table.
+// Request frames and the answer checks in their fixed order, over plain bytes.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
-#include <set>
+#include <span>
 #include <vector>
 
-#include "devicelink/transport.h"
+#include "devicelink/frame.h"
 
 namespace kelvra::link {
 namespace {
@@ -53,10 +52,10 @@ TEST(BuildFrame, PayloadBeyondTheBufferIsRefused) {
 
 TEST(CalcCheckSum, PlainSumModulo65536) {
     const Bytes bytes{0x01, 0x71, 0x00, 0x00, 0x00};
-    EXPECT_EQ(CalcCheckSum(bytes.data(), bytes.size()), 0x72);
-    EXPECT_EQ(CalcCheckSum(bytes.data(), 0), 0);
+    EXPECT_EQ(CalcCheckSum(bytes), 0x72);
+    EXPECT_EQ(CalcCheckSum(std::span(bytes).first(0)), 0);
     const Bytes many(300, 0xFF);  // 76500 = 0x12AD4
-    EXPECT_EQ(CalcCheckSum(many.data(), many.size()), 0x2AD4);
+    EXPECT_EQ(CalcCheckSum(many), 0x2AD4);
 }
 
 struct AnswerCase {
@@ -110,24 +109,50 @@ class CheckResponseTable : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(CheckResponseTable, GivesItsCode) {
     const AnswerCase& c = GetParam();
-    EXPECT_EQ(CheckResponse(c.answer.data(), c.answer.size(), c.command), c.expected);
+    EXPECT_EQ(CheckResponse(c.answer, c.command), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CheckResponseTable, ::testing::ValuesIn(answerCases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// An answer cut anywhere before its end is never accepted, and the code names the first check
+// the missing bytes (read as zero) fail. The span holds only the bytes that came, so a check that
+// read past them would show under the sanitizers.
+TEST(CheckResponse, EveryCutOfAGoodAnswerIsRefused) {
+    for (const Bytes& whole : {kAck, kAckWithPayload}) {
+        const std::uint8_t command = whole[1];
+        ASSERT_EQ(CheckResponse(whole, command), 0);
+        for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+            const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            const int expected = cut == 0   ? kBadStart
+                                 : cut == 1 ? kOtherCommand
+                                 : cut == 2 ? kUnknownStatus
+                                            : kBadLengthField;
+            EXPECT_EQ(CheckResponse(part, command), expected) << "cut at " << cut;
+        }
+    }
+}
+
+// Bytes after a good answer (a later frame, line noise) make its length field disagree.
+TEST(CheckResponse, TrailingBytesAreALengthFault) {
+    Bytes longer = kAck;
+    longer.push_back(0x00);
+    EXPECT_EQ(CheckResponse(longer, 0x70), kBadLengthField);
+}
 
 struct VerdictCase {
     const char* name;
     Bytes received;
     std::size_t expected;
     int result;
+    CountCheck countCheck = CountCheck::AfterFrame;
 };
 
 class CheckAnswerTable : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(CheckAnswerTable, GivesItsCode) {
     const VerdictCase& c = GetParam();
-    EXPECT_EQ(CheckAnswer(c.received.data(), c.received.size(), c.expected, 0x35), c.result);
+    EXPECT_EQ(CheckAnswer(c.received, c.expected, 0x35, c.countCheck), c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,27 +164,20 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"short_but_well_formed", answerOf(0x35, 0x06, {}), 23, kBadLength},
         // A refusal is reported as such, also where a longer answer was expected.
         VerdictCase{"refusal_where_longer_expected", answerOf(0x35, 0x15, {}), 23, kNak},
-        VerdictCase{"check_before_length", withByte(kAckWithPayload, 6, 0), 7, kBadChecksum}),
+        VerdictCase{"check_before_length", withByte(kAckWithPayload, 6, 0), 7, kBadChecksum},
+        // Counting first: a short answer is a length fault even when it is a refusal.
+        VerdictCase{"count_first_nothing", {}, 7, kNoAnswer, CountCheck::BeforeFrame},
+        VerdictCase{"count_first_short_refusal", answerOf(0x35, 0x15, {}), 23, kBadLength,
+                    CountCheck::BeforeFrame},
+        VerdictCase{"count_first_exact_refusal", answerOf(0x35, 0x15, {}), 7, kNak,
+                    CountCheck::BeforeFrame},
+        VerdictCase{"count_first_exact", answerOf(0x35, 0x06, {}), 7, 0, CountCheck::BeforeFrame},
+        // The frame's own length field decides: a shorter well-formed answer is good.
+        VerdictCase{"frame_only_shorter", answerOf(0x35, 0x06, {}), 23, 0, CountCheck::FrameOnly},
+        VerdictCase{"frame_only_nothing", {}, 23, kNoAnswer, CountCheck::FrameOnly},
+        VerdictCase{"frame_only_cut", Bytes(kAckWithPayload.begin(), kAckWithPayload.end() - 1), 23,
+                    kBadLengthField, CountCheck::FrameOnly}),
     [](const auto& p) { return std::string(p.param.name); });
-
-TEST(ResultText, EveryTransportCodeHasItsOwnText) {
-    std::set<std::string> texts;
-    const std::vector<int> expected{kOpenFailed,    kPortNotPresent, kPortBusy,     kSendFailed,
-                                    kBadLength,     kBadStart,       kOtherCommand, kNak,
-                                    kUnknownStatus, kBadLengthField, kBadChecksum,  kStatus13,
-                                    kNoAnswer,      kBusyStatus};
-    const auto codes = ResultCodes();
-    EXPECT_EQ(std::vector<int>(codes.begin(), codes.end()), expected);
-    for (int code : codes) {
-        const char* text = ResultText(code);
-        ASSERT_NE(text, nullptr) << code;
-        EXPECT_GT(std::strlen(text), 0u);
-        texts.insert(text);
-    }
-    EXPECT_EQ(texts.size(), codes.size());
-    EXPECT_EQ(ResultText(0), nullptr);
-    EXPECT_EQ(ResultText(-9), nullptr);
-}
 
 }  // namespace
 }  // namespace kelvra::link

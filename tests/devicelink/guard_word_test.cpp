@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "devicelink/transport.h"
+#include "devicelink/guard_word.h"
 #include "tests/common/support.h"
 
 namespace kelvra::link {

@@ -6,6 +6,7 @@
 
 #include "KelvraPlatform.h"
 #include "KelvraUpdate.h"
+#include "devicelink/codes.h"
 #include "modeswitch/mode_switch.h"
 #include "platform/serial.h"
 #include "tests/common/sim_support.h"

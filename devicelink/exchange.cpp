@@ -1,12 +1,14 @@
 // The exchange with the logger over the link library: open with busy retries, send one request
 // frame, read the answer, close. Every handle an open gave is closed exactly once, on every path.
+#include "devicelink/exchange.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 
 #include "VxBrenloUsbSerialEx.h"
+#include "devicelink/link_ops.h"
 #include "devicelink/trace.h"
-#include "devicelink/transport.h"
 #include "platform/system.h"
 #include "usbserial/codes.h"
 
@@ -14,15 +16,8 @@ namespace kelvra::link {
 
 namespace {
 
-constexpr LinkOps kRealLinkOps{
-    VxBrenloUsbSerialEx_OpenComm,     VxBrenloUsbSerialEx_FlushComm, VxBrenloUsbSerialEx_WriteComm,
-    VxBrenloUsbSerialEx_ReadCommWait, VxBrenloUsbSerialEx_CloseComm,
-};
-
 constexpr int kFlushReceive = 1;
 constexpr int kFlushTransmit = 0;
-
-constinit std::atomic<const LinkOps*> g_link{&kRealLinkOps};
 
 // Set only around the link library's open, so two threads of this library never open at once.
 constinit std::atomic<bool> g_openInProgress{false};
@@ -49,25 +44,6 @@ int SendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::u
 }
 
 }  // namespace
-
-const LinkOps& RealLinkOps() { return kRealLinkOps; }
-const LinkOps& Link() { return *g_link.load(); }
-void SetLinkOpsForTest(const LinkOps* ops) { g_link.store(ops != nullptr ? ops : &kRealLinkOps); }
-
-int WriteBytes(std::uint32_t handle, const std::uint8_t* data, std::size_t count) {
-    return Link().write(handle, data, static_cast<unsigned int>(count));
-}
-
-std::size_t ReadBytes(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
-                      std::size_t count, std::uint32_t stepMs) {
-    const int got = Link().read(handle, limitMs, buffer, static_cast<unsigned int>(count), stepMs);
-    if (got <= 0) {
-        return 0;
-    }
-    return std::min(static_cast<std::size_t>(got), count);
-}
-
-void ClosePort(std::uint32_t handle) { Link().close(handle); }
 
 int OpenCommPort(int port, std::uint32_t& handle) {
     int busyAttempts = 0;
@@ -147,7 +123,7 @@ int StandardExchange(int port, const Exchange& exchange, std::span<std::uint8_t>
     }
     ClosePort(handle);
     TraceDump(answer.data(), received);
-    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command,
+    return CheckAnswer(answer.first(received), exchange.answerLength, exchange.command,
                        exchange.countCheck);
 }
 
@@ -157,7 +133,7 @@ int ExchangeOnOpenPort(std::uint32_t handle, const Exchange& exchange,
         return kSendFailed;
     }
     TraceDump(answer.data(), received);
-    return CheckAnswer(answer.data(), received, exchange.answerLength, exchange.command,
+    return CheckAnswer(answer.first(received), exchange.answerLength, exchange.command,
                        exchange.countCheck);
 }
 

@@ -1,8 +1,9 @@
-// The transport against the simulated logger: busy opens and the open flag, flushes before every
+// The exchange against the simulated logger: busy opens and the open flag, flushes before every
 // frame, the wake-up byte, and the standard exchange closing every handle it opened.
 #include <gtest/gtest.h>
 
 #include "KelvraPlatform.h"
+#include "devicelink/exchange.h"
 #include "devicelink/trace.h"
 #include "platform/serial.h"
 #include "tests/common/sim_support.h"
