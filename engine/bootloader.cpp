@@ -28,6 +28,19 @@ int receive(SerialHandle handle, milliseconds limit, std::array<std::uint8_t, N>
     return ReadSerialPort(handle, ms(limit), buffer.data(), N, ms(kPollStep));
 }
 
+// Sends a frame and reads back its echo (ignoring what came). 0, or -1 when the write failed.
+// The line echoes every byte the engine sends, so the echo is off the line before the
+// bootloader's reply is read.
+int sendFrame(SerialHandle handle, std::uint8_t head, std::uint8_t tail,
+              std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> frame;
+    BuildFrame(head, tail, body, frame);
+    if (WriteSerialPort(handle, frame.data(), frame.size()) == kWriteFailed) return -1;
+    // The line's echo of the frame; what and how much came back is not judged.
+    ReadSerialPort(handle, ms(kEchoLimit), frame.data(), frame.size(), ms(kPollStep));
+    return 0;
+}
+
 constexpr std::size_t kBlock = kImageBlockSize;
 
 bool blockBlank(const FirmwareImage& image, std::size_t j) {
@@ -75,7 +88,7 @@ int sendBlock(SerialHandle handle, const FirmwareImage& image, std::size_t j, co
     const auto start = static_cast<std::uint32_t>(j * kBlock);
     purge(handle);
     const auto body = AddressBody(c.command, start, start + kBlock - 1);
-    if (SendFrame(handle, kSoh, kEtx, body) != 0) return c.cmdSend;
+    if (sendFrame(handle, kSoh, kEtx, body) != 0) return c.cmdSend;
     std::array<std::uint8_t, kStatus1Length> status{};
     if (receive(handle, kStatusLimit, status) == kReadFailed) return c.cmdRecv;
     if (CheckReplyFrame(status, kStatus1Length) != kReplyOk) return c.cmdCheck;
@@ -85,7 +98,7 @@ int sendBlock(SerialHandle handle, const FirmwareImage& image, std::size_t j, co
     for (std::size_t f = 0; f < kFramesPerBlock; ++f) {
         const std::uint8_t tail = f + 1 < kFramesPerBlock ? kEtb : kEtx;
         const std::span data(block + f * kDataFrameBytes, kDataFrameBytes);
-        if (SendFrame(handle, kStx, tail, data) != 0) return c.dataSend;
+        if (sendFrame(handle, kStx, tail, data) != 0) return c.dataSend;
         std::array<std::uint8_t, kStatus2Length> dataStatus{};
         if (receive(handle, c.dataStatusLimit, dataStatus) == kReadFailed) return c.dataRecv;
         if (CheckReplyFrame(dataStatus, kStatus2Length) != kReplyOk) return c.dataCheck;
@@ -208,7 +221,7 @@ int ResetSynchro(SerialHandle handle, int skipWakeBytes) {
         platform::pumpMessages();
         pause(kSyncAttemptPause);
         purge(handle);
-        if (SendFrame(handle, kSoh, kEtx, body) != 0) return sync_code::kSend;
+        if (sendFrame(handle, kSoh, kEtx, body) != 0) return sync_code::kSend;
         std::array<std::uint8_t, kStatus1Length> reply{};
         if (receive(handle, kStatusLimit, reply) == kReadFailed) return sync_code::kRecv;
         if (CheckReplyFrame(reply, kStatus1Length) == kReplyOk) {
@@ -223,7 +236,7 @@ int ChangeBaudRate(SerialHandle handle, std::uint32_t baud) {
     // The command's parameters are fixed for 115200 Bd; another speed cannot be asked for.
     if (baud != kBaudFast) return baud_code::kArgument;
     purge(handle);
-    if (SendFrame(handle, kSoh, kEtx, kBaudRateBody) != 0) return baud_code::kSend;
+    if (sendFrame(handle, kSoh, kEtx, kBaudRateBody) != 0) return baud_code::kSend;
     return 0;
 }
 
@@ -231,7 +244,7 @@ namespace {
 int simpleCommand(SerialHandle handle, std::uint8_t command) {
     purge(handle);
     const std::uint8_t body[] = {command};
-    if (SendFrame(handle, kSoh, kEtx, body) != 0) return cmd_code::kSend;
+    if (sendFrame(handle, kSoh, kEtx, body) != 0) return cmd_code::kSend;
     std::array<std::uint8_t, kStatus1Length> status{};
     if (receive(handle, kStatusLimit, status) == kReadFailed) return cmd_code::kRecv;
     if (CheckReplyFrame(status, kStatus1Length) != kReplyOk) return cmd_code::kCheck;

@@ -1,8 +1,6 @@
 // Building and checking bootloader frames: command frames, 256-byte data frames, status answers.
 #include "engine/bootloader_frames.h"
 
-#include "engine/bootloader.h"
-
 namespace kelvra::engine {
 
 std::uint8_t FrameSum(std::span<const std::uint8_t> bytes) {
@@ -48,16 +46,6 @@ bool StatusAccepted(std::span<const std::uint8_t> reply) {
         if (reply[i] != kAck) return false;
     }
     return true;
-}
-
-int SendFrame(SerialHandle handle, std::uint8_t head, std::uint8_t tail,
-              std::span<const std::uint8_t> body) {
-    std::vector<std::uint8_t> frame;
-    BuildFrame(head, tail, body, frame);
-    if (WriteSerialPort(handle, frame.data(), frame.size()) == kWriteFailed) return -1;
-    // The line's echo of the frame; what and how much came back is not judged.
-    ReadSerialPort(handle, ms(kEchoLimit), frame.data(), frame.size(), ms(kPollStep));
-    return 0;
 }
 
 }  // namespace kelvra::engine

@@ -6,8 +6,10 @@
 // SUM is the two's complement of the 8-bit sum of LEN and the bytes between LEN and SUM.
 // Example, programming block 1 (0x000800..0x000FFF, addresses 24-bit, high byte first):
 //   01 07 40 00 08 00 00 0F FF A3 03
-// The line echoes every byte the engine sends, so the sender reads its own frame back before the
-// bootloader's reply is judged.
+// Status answer "accepted" to a command: 02 01 06 F9 03 (01 + 06 + F9 = 0x100).
+//
+// Only bytes here, no I/O: the serial steps (bootloader.h) send what these build and judge what
+// comes back with these checks.
 #pragma once
 
 #include <array>
@@ -15,8 +17,6 @@
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "engine/serial_port.h"
 
 namespace kelvra::engine {
 
@@ -66,9 +66,5 @@ int CheckReplyFrame(std::span<const std::uint8_t> reply, std::size_t expectedLen
 
 // True when a status frame of `reply.size()` bytes carries only ACK status bytes.
 bool StatusAccepted(std::span<const std::uint8_t> reply);
-
-// Sends a frame and reads back its echo (ignoring what came). 0, or -1 when the write failed.
-int SendFrame(SerialHandle handle, std::uint8_t head, std::uint8_t tail,
-              std::span<const std::uint8_t> body);
 
 }  // namespace kelvra::engine
