@@ -179,30 +179,27 @@ bool LatchSequence::write(std::uint16_t mask, std::uint16_t word) {
     return control_ && control_->write(mask, word) == 0;
 }
 
-int SetProgrammingMode(SerialHandle handle, int /*port*/, int mode) {
+int SetProgrammingMode(SerialHandle handle, ProgrammingMode mode) {
     purge(handle);
     LatchSequence latch(handle);
     if (!latch.reachable()) return mode_code::kNoBridge;
-    if (mode == kModeEnter) {
-        if (!latch.write(kModeLatchMask, 0x00)) return mode_code::kFirstWrite;
-        pause(kLatchStepPause);
-        if (!latch.write(kModeLatchMask, 0x02)) return mode_code::kSetWrite;
-        pause(kLatchStepPause);
-        if (!latch.write(kModeLatchMask, 0x03)) return mode_code::kReleaseWrite;
-        pause(kReadyBytePause);
-        std::array<std::uint8_t, 1> ready{};
-        const int r = receive(handle, kReadyByteLimit, ready);
-        if (r == kReadFailed) return mode_code::kReadyRecv;
-        if (r == 0) return mode_code::kNoReadyByte;
-        if (ready[0] != 0x00) return mode_code::kBadReadyByte;
-        return 0;
-    }
-    if (mode == kModeLeave) {
+    if (mode == ProgrammingMode::Leave) {
         if (!latch.write(kModeLatchMask, 0x02)) return mode_code::kFirstWrite;
         pause(kLatchStepPause);
         if (!latch.write(kModeLatchMask, 0x00)) return mode_code::kReleaseWrite;
         return 0;
     }
+    if (!latch.write(kModeLatchMask, 0x00)) return mode_code::kFirstWrite;
+    pause(kLatchStepPause);
+    if (!latch.write(kModeLatchMask, 0x02)) return mode_code::kSetWrite;
+    pause(kLatchStepPause);
+    if (!latch.write(kModeLatchMask, 0x03)) return mode_code::kReleaseWrite;
+    pause(kReadyBytePause);
+    std::array<std::uint8_t, 1> ready{};
+    const int r = receive(handle, kReadyByteLimit, ready);
+    if (r == kReadFailed) return mode_code::kReadyRecv;
+    if (r == 0) return mode_code::kNoReadyByte;
+    if (ready[0] != 0x00) return mode_code::kBadReadyByte;
     return 0;
 }
 

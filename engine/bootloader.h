@@ -63,7 +63,8 @@ inline constexpr std::uint32_t kBaudInitial = 9600;
 inline constexpr std::uint32_t kBaudFast = 115200;
 inline constexpr std::uint16_t kModeLatchMask = 0x03;
 
-enum ProgrammingMode { kModeEnter = 0, kModeLeave = 1 };
+// The two latch sequences: entry (ends with the ready byte) and exit.
+enum class ProgrammingMode { Enter, Leave };
 
 // Step codes.
 namespace mode_code {
@@ -119,7 +120,7 @@ FirmwareImage ImageOf(std::vector<std::uint8_t> bytes);
 // program_code::kTooBig when the image has more blocks than capacityKiB / 2, else 0.
 int CheckImageSize(const FirmwareImage& image, int capacityKiB);
 
-int SetProgrammingMode(SerialHandle handle, int port, int mode);
+int SetProgrammingMode(SerialHandle handle, ProgrammingMode mode);
 int ResetSynchro(SerialHandle handle, int skipWakeBytes);
 int ChangeBaudRate(SerialHandle handle, std::uint32_t baud);
 int ReadSiliconSignature(SerialHandle handle);

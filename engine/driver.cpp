@@ -48,7 +48,7 @@ public:
     }
     // A failed stage after programming mode was entered: leave it first, it needs the port.
     int failInMode(std::string_view line, int result) {
-        SetProgrammingMode(handle_, port_, kModeLeave);
+        SetProgrammingMode(handle_, ProgrammingMode::Leave);
         return fail(line, result);
     }
     int finish() {
@@ -155,7 +155,7 @@ int Update(const char* firmwarePath, int portArg, const char* productString,
     state.stage = kStageEnterMode;
     if (state.cancelRequested)
         return run.fail(CancelLine(kStageEnterMode), VXBRENLOUPDATE_PROGRAM_FAILED);
-    r = SetProgrammingMode(run.handle(), port, kModeEnter);
+    r = SetProgrammingMode(run.handle(), ProgrammingMode::Enter);
     if (r != 0)
         return run.fail(StepMessage(MessageTable::EnterMode, r), VXBRENLOUPDATE_ENTER_MODE_FAILED);
     run.log(kLineModeOk);
@@ -191,7 +191,7 @@ int Update(const char* firmwarePath, int portArg, const char* productString,
     r = ResetSynchro(run.handle(), 1);
     if (r != 0) {
         // The logger stays where a new synchronisation can start: the entry sequence again.
-        SetProgrammingMode(run.handle(), port, kModeEnter);
+        SetProgrammingMode(run.handle(), ProgrammingMode::Enter);
         return run.fail(StepMessage(MessageTable::Sync, r), VXBRENLOUPDATE_SYNC_FAILED);
     }
     run.log(kLineSyncOk);
@@ -231,7 +231,7 @@ int Update(const char* firmwarePath, int portArg, const char* productString,
     }
 
     state.stage = kStageLeaveMode;
-    r = SetProgrammingMode(run.handle(), port, kModeLeave);
+    r = SetProgrammingMode(run.handle(), ProgrammingMode::Leave);
     if (r != 0)
         return run.fail(StepMessage(MessageTable::LeaveMode, r), VXBRENLOUPDATE_LEAVE_MODE_FAILED);
 

@@ -20,7 +20,7 @@ protected:
         SimBus::SetUp();
         logger_ = &addLogger(kPort);
         ASSERT_EQ(OpenSerialPort(kPort, kQueueSize, kQueueSize, kBaudInitial, handle_), 0);
-        ASSERT_EQ(SetProgrammingMode(handle_, kPort, kModeEnter), 0);
+        ASSERT_EQ(SetProgrammingMode(handle_, ProgrammingMode::Enter), 0);
     }
     void TearDown() override {
         CloseSerialPort(handle_);
@@ -171,11 +171,9 @@ TEST_F(Steps, MissingImage) {
     EXPECT_TRUE(hostBytes(*logger_).empty());
 }
 
-TEST_F(Steps, LeaveAndOtherModes) {
+TEST_F(Steps, Leave) {
     logger_->clearTranscript();
-    EXPECT_EQ(SetProgrammingMode(handle_, kPort, 2), 0);
-    EXPECT_TRUE(latches(*logger_).empty());
-    EXPECT_EQ(SetProgrammingMode(handle_, kPort, kModeLeave), 0);
+    EXPECT_EQ(SetProgrammingMode(handle_, ProgrammingMode::Leave), 0);
     EXPECT_EQ(latches(*logger_), (std::vector<Latch>{{3, 2}, {3, 0}}));
     EXPECT_EQ(logger_->mode(), sim::Mode::Application);
 }
