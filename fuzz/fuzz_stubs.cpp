@@ -6,7 +6,6 @@
 #include <string>
 
 #include "VxBrenloUsbSerialEx.h"
-#include "engine/serial_port.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/system.h"
@@ -32,16 +31,6 @@ bool renameOver(const std::string&, const std::string&) { return false; }
 bool removeFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
 bool pathExists(const std::string&) { return false; }
 }  // namespace kelvra::platform
-
-namespace kelvra::engine {
-int PurgeSerialPort(SerialHandle, int) { return 0; }
-int WriteSerialPort(SerialHandle, const std::uint8_t*, std::size_t count) {
-    return static_cast<int>(count);
-}
-int ReadSerialPort(SerialHandle, std::uint32_t, std::uint8_t*, std::size_t, std::uint32_t) {
-    return 0;
-}
-}  // namespace kelvra::engine
 
 extern "C" {
 int VxBrenloUsbSerialEx_OpenComm(int, unsigned, unsigned, unsigned, unsigned*) { return -4; }
