@@ -21,6 +21,7 @@
 #include "recording_host.h"
 #include "sim/sim.h"
 #include "tests/common/scoped.h"
+#include "tests/common/process.h"
 #include "tests/engine/test_util.h"
 
 namespace kelvra::app {
@@ -107,15 +108,10 @@ TEST(Unprivileged, UpdatesFromAReadOnlyProgramFolder) {
                                  fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec);
 
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(runAsUser(program, image));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const kelvra::test::ProcessResult child =
+        kelvra::test::runInChild([&] { return runAsUser(program, image); });
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the reasons printed above";
+    EXPECT_EQ(child.exit, 0) << child.describe() << "; see the reasons printed above";
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ protected:
         fs::copy_file(KELVRA_EXAMPLES "/UpDateMng.txt", dir_.path() / "UpDateMng.txt");
         std::ofstream(dir_.path() / "eight.bin", std::ios::binary) << "8 bytes!";
     }
-    Outcome run(const std::string& args) { return runProgram(KELVRA_CLI, args, dir_.path()); }
+    Outcome run(const std::string& line) { return run(words(line)); }
+    Outcome run(std::vector<std::string> args) {
+        return runProgram(KELVRA_CLI, std::move(args), dir_.path());
+    }
     // The one result event of a --json run.
     static json result(const Outcome& o) {
         const auto results = o.events("result");
@@ -235,7 +238,7 @@ TEST_F(Kelvra, AnUnprivilegedUserUpdatesFromAReadOnlyFolder) {
                                 " XDG_RUNTIME_DIR= " + shellQuote(KELVRA_CLI) +
                                 " --simulate --json update --no-set-clock --firmware " +
                                 shellQuote((shipped / "Tessiv.hex").string());
-    const Outcome o = runProgram("sh", "-c " + shellQuote(command), shipped.parent_path());
+    const Outcome o = runProgram("sh", {"-c", command}, shipped.parent_path());
     fs::permissions(shipped, fs::perms::owner_write, fs::perm_options::add);
     ASSERT_EQ(o.exit, 0) << o.out << o.err;
     EXPECT_EQ(result(o)["simulated_flash_matches"], true);
@@ -292,7 +295,7 @@ TEST_F(Kelvra, AClosedOutputNeverStopsAnUpdate) {
         "set -o pipefail; TMPDIR=" + shellQuote((dir_.path() / "tmp").string()) + " " +
         shellQuote(KELVRA_CLI) +
         " --simulate --lang en update --no-set-clock | grep -m1 -q Firmware:";
-    const Outcome o = runProgram("bash", "-c " + shellQuote(command), dir_.path());
+    const Outcome o = runProgram("bash", {"-c", command}, dir_.path());
     EXPECT_EQ(o.exit, 0) << o.err;
     EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
 }
@@ -300,23 +303,24 @@ TEST_F(Kelvra, AClosedOutputNeverStopsAnUpdate) {
 // A closed terminal or session (SIGHUP), SIGTERM and Ctrl-C ask for the same safe cancel: the
 // run ends through the engine's cancel with exit 130, never killed in the middle of the flash.
 TEST_F(Kelvra, HangUpTermAndCtrlCCancelTheRunSafely) {
-    for (const char* signal : {"HUP", "TERM", "INT"}) {
+    for (const auto& [signal, number] :
+         {std::pair{"HUP", SIGHUP}, std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}}) {
         const fs::path run = dir_.path() / signal;
         fs::create_directories(run / "tmp");
         Background kelvra(
             "env",
-            "TMPDIR=" + shellQuote((run / "tmp").string()) + " " + shellQuote(KELVRA_CLI) +
-                " --simulate --sim-paced --json --lang en update --no-set-clock --firmware " +
-                shellQuote((dir_.path() / "Tessiv.hex").string()),
+            std::vector<std::string>{"TMPDIR=" + (run / "tmp").string(), KELVRA_CLI} +
+                words("--simulate --sim-paced --json --lang en update --no-set-clock --firmware") +
+                std::vector<std::string>{(dir_.path() / "Tessiv.hex").string()},
             run);
         ASSERT_TRUE(kelvra.waitForOutput(
             [](const std::string& out) { return out.find("\"stage\":7") != std::string::npos; },
             std::chrono::seconds(120)))
             << signal;
-        kelvra.signal(signal);
+        kelvra.signal(number);
         EXPECT_EQ(kelvra.wait(std::chrono::seconds(120)), 130) << signal;
         Outcome o;
-        o.out = readText(run / "out.txt");
+        o.out = kelvra.out();
         const auto results = o.events("error");
         ASSERT_FALSE(results.empty()) << signal << o.out;
         EXPECT_EQ(results.back()["exit"], 130);
@@ -362,30 +366,33 @@ TEST_F(Kelvra, LongAndNonUtf8FirmwareNamesAndJsonThatAlwaysParses) {
     for (int i = 0; i < 5; ++i) deep /= std::string(60, static_cast<char>('a' + i));
     fs::create_directories(deep);
     fs::copy_file(dir_.path() / "Tessiv.hex", deep / "Tessiv.hex");
-    Outcome o = run("--simulate --json update --no-set-clock --firmware " +
-                    shellQuote((deep / "Tessiv.hex").string()));
+    Outcome o = run(words("--simulate --json update --no-set-clock --firmware") +
+                    std::vector<std::string>{(deep / "Tessiv.hex").string()});
     EXPECT_EQ(o.exit, 0) << o.out << o.err;
     EXPECT_EQ(result(o)["simulated_flash_matches"], true);
 
     const std::string odd = "fw \xff\xfe\xc3(.hex";
     fs::copy_file(dir_.path() / "Tessiv.hex", dir_.path() / odd);
-    o = run("--simulate --json update --no-set-clock --firmware " + shellQuote(odd));
+    o = run(words("--simulate --json update --no-set-clock --firmware") +
+            std::vector<std::string>{odd});
     EXPECT_EQ(o.exit, 0) << o.out << o.err;
     ASSERT_NO_THROW(o.events()) << o.out;
     EXPECT_NE(result(o)["firmware"].get<std::string>().find("fw \xEF\xBF\xBD\xEF\xBF\xBD"),
               std::string::npos);
 
-    for (const std::string& args :
-         {"--json --simulate update --firmware " + shellQuote("\xff\xfe missing.hex"),
-          std::string("--json --simulate update --frobnicate"),
-          std::string("--json --simulate --sim-recorded x update")}) {
+    for (const std::vector<std::string>& args :
+         {words("--json --simulate update --firmware") +
+              std::vector<std::string>{"\xff\xfe missing.hex"},
+          words("--json --simulate update --frobnicate"),
+          words("--json --simulate --sim-recorded x update")}) {
         o = run(args);
-        EXPECT_NE(o.exit, 0) << args;
+        const std::string line = args.back();
+        EXPECT_NE(o.exit, 0) << line;
         std::vector<json> events;
-        ASSERT_NO_THROW(events = o.events()) << args << "\n" << o.out;
-        ASSERT_FALSE(events.empty()) << args;
-        EXPECT_EQ(events.back()["event"], "error") << args;
-        EXPECT_EQ(events.back()["exit"], o.exit) << args;
+        ASSERT_NO_THROW(events = o.events()) << line << "\n" << o.out;
+        ASSERT_FALSE(events.empty()) << line;
+        EXPECT_EQ(events.back()["event"], "error") << line;
+        EXPECT_EQ(events.back()["exit"], o.exit) << line;
     }
 }
 
@@ -532,7 +539,7 @@ TEST_P(UnboundedInput, IsReadOnlyAsFarAsItsUseGoes) {
 #endif
     const std::string command =
         limit + "exec timeout -s KILL 120 " + shellQuote(KELVRA_CLI) + " " + c.args;
-    const Outcome o = runProgram("sh", "-c " + shellQuote(command), dir_.path());
+    const Outcome o = runProgram("sh", {"-c", command}, dir_.path());
     EXPECT_EQ(o.exit, c.exit) << o.out << o.err;
     EXPECT_NE(o.err.find(c.words), std::string::npos) << o.err;
 }
@@ -591,7 +598,7 @@ public:
         // The shell becomes the sleep and keeps the locked descriptor: ending it frees the port.
         const std::string script =
             "exec 9<" + shellQuote(tty) + "; flock -x 9; echo held; exec sleep 300";
-        holder_ = std::make_unique<Background>("sh", "-c " + shellQuote(script), dir_);
+        holder_ = std::make_unique<Background>("sh", std::vector<std::string>{"-c", script}, dir_);
         EXPECT_TRUE(holder_->waitForOutput(
             [](const std::string& out) { return out.find("held") != std::string::npos; },
             std::chrono::seconds(60)));
@@ -612,7 +619,7 @@ TEST_F(Kelvra, ASecondProgramFindsTheLoggerBusy) {
 #else
     const fs::path simDir = dir_.path() / "sim";
     fs::create_directory(simDir);
-    Background sim(KELVRA_SIM, "--logger 1 --logger 2", simDir);
+    Background sim(KELVRA_SIM, words("--logger 1 --logger 2"), simDir);
     std::string bus;
     ASSERT_TRUE(sim.waitForOutput(
         [&](const std::string& out) {
@@ -656,7 +663,7 @@ TEST_F(Kelvra, ASecondProgramFindsTheLoggerBusy) {
         o = run("update --no-set-clock");
         EXPECT_EQ(o.exit, 4) << o.out << o.err;
     }
-    sim.signal("TERM");
+    sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(std::chrono::seconds(60)), 0);
 #endif
 }

@@ -20,7 +20,9 @@ protected:
     void SetUp() override {
         fs::copy_file(KELVRA_EXAMPLES "/Tessiv.hex", dir_.path() / "shared.hex");
     }
-    Outcome run(const std::string& args) { return runProgram(KELVRA_CLI, args, dir_.path()); }
+    Outcome run(const std::string& line) {
+        return runProgram(KELVRA_CLI, words(line), dir_.path());
+    }
     TempDir dir_{"kelvra-gang"};
     EnvVar noBus_{"KELVRA_VBUS", std::nullopt};
 };
@@ -79,22 +81,21 @@ TEST(Interrupt, CtrlCDuringADownloadCancelsAndLeavesNoFile) {
     // Paced loggers send at the link's real speed: 2 MB take far longer than the test waits.
     Background kelvra(
         KELVRA_CLI,
-        "--simulate --sim-paced --sim-recorded 2000000 --json download --bytes 2000000 "
-        "--batch 8 --out rec.bin",
+        words("--simulate --sim-paced --sim-recorded 2000000 --json download --bytes 2000000 "
+              "--batch 8 --out rec.bin"),
         dir.path());
     ASSERT_TRUE(kelvra.waitForOutput(
         [](const std::string& out) {
             return std::regex_search(out, std::regex("\"received\":[1-9]"));
         },
         60s))
-        << readText(dir.path() / "err.txt");
-    kelvra.signal("INT");
-    EXPECT_EQ(kelvra.wait(60s), 130)
-        << readText(dir.path() / "out.txt") << readText(dir.path() / "err.txt");
-    EXPECT_NE(readText(dir.path() / "out.txt").find("\"code\":-16"), std::string::npos);
+        << kelvra.err();
+    kelvra.signal(SIGINT);
+    EXPECT_EQ(kelvra.wait(60s), 130) << kelvra.out() << kelvra.err();
+    EXPECT_NE(kelvra.out().find("\"code\":-16"), std::string::npos);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name.ends_with(".txt")) << "left behind: " << name;
+        ADD_FAILURE() << "left behind: " << name;
     }
 }
 

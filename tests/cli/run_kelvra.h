@@ -1,25 +1,27 @@
-// Runs the kelvra program as a user would (its own process, output captured in files) and reads
-// its --json lines; shared by the command-line tool's tests.
+// Runs the kelvra program as a user would (its own process, no terminal, output captured) and
+// reads its --json lines; shared by the command-line tool's tests.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "tests/common/process.h"
 #include "tests/common/scoped.h"
 
 namespace kelvra::test {
 
-struct Outcome {
-    int exit = -1;
-    std::string out, err;
+struct Outcome : ProcessResult {
+    Outcome() = default;
+    Outcome(ProcessResult r) : ProcessResult(std::move(r)) {}
     // The --json lines of standard output; a line that is not JSON fails the test that reads it.
     std::vector<nlohmann::json> events() const {
         std::vector<nlohmann::json> list;
@@ -41,64 +43,60 @@ inline std::string readText(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// `s` quoted for a shell script that a test runs on purpose (sh -c).
 inline std::string shellQuote(const std::string& s) {
     std::string q = "'";
     for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
-// Runs `program args` in `dir` with no terminal attached; returns its exit code and output.
-inline Outcome runProgram(const std::string& program, const std::string& args,
-                          const std::filesystem::path& dir) {
-    const std::string command = "cd " + shellQuote(dir.string()) + " && " + shellQuote(program) +
-                                " " + args + " >out.txt 2>err.txt </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.exit = status == -1 ? -1 : (status >> 8) & 0xFF;
-    o.out = readText(dir / "out.txt");
-    o.err = readText(dir / "err.txt");
-    return o;
+// A command line's words, split at spaces. No quoting: an argument with a space in it is given
+// as a word of its own.
+inline std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> list;
+    std::istringstream in{std::string(line)};
+    for (std::string word; in >> word;) list.push_back(word);
+    return list;
 }
 
-// A program started in the background; its pid and exit code land in files of `dir`.
+// `words` followed by `more`, e.g. words("update --firmware") + a path with spaces.
+inline std::vector<std::string> operator+(std::vector<std::string> words,
+                                          const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+// Runs `program args` in `dir`; its exit code and output.
+inline Outcome runProgram(const std::string& program, std::vector<std::string> args,
+                          const std::filesystem::path& dir) {
+    return run({.program = program, .args = std::move(args), .dir = dir});
+}
+
+// A program started in the background.
 class Background {
 public:
-    Background(const std::string& program, const std::string& args, std::filesystem::path dir)
-        : dir_(std::move(dir)) {
-        const std::string command = "cd " + shellQuote(dir_.string()) + " && (" +
-                                    shellQuote(program) + " " + args +
-                                    " >out.txt 2>err.txt </dev/null & echo $! >pid.txt; wait $!; "
-                                    "echo $? >rc.tmp; mv rc.tmp rc.txt) &";
-        std::system(command.c_str());
-    }
+    Background(const std::string& program, std::vector<std::string> args,
+               const std::filesystem::path& dir)
+        : process_({.program = program, .args = std::move(args), .dir = dir}) {}
     // Waits until `predicate(stdout so far)` holds; false after `limit`.
     template <typename Predicate>
     bool waitForOutput(Predicate predicate, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (predicate(readText(dir_ / "out.txt"))) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return process_.waitForOutput(predicate, limit);
     }
-    void signal(const std::string& name) {
-        const std::string pid = readText(dir_ / "pid.txt");
-        std::system(("kill -" + name + " " + pid).c_str());
-    }
-    // The exit code, or -1 when the program did not end within `limit`.
+    void signal(int number) { process_.signal(number); }
+    // The exit code (128 + the signal that ended it), or -1 when the program did not end within
+    // `limit`: it is killed then.
     int wait(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::filesystem::exists(dir_ / "rc.txt"))
-                return std::stoi(readText(dir_ / "rc.txt"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        signal("KILL");
+        if (const auto result = process_.wait(limit)) return result->status();
+        process_.signal(SIGKILL);
+        process_.wait();
         return -1;
     }
+    std::string out() const { return process_.out(); }
+    std::string err() const { return process_.err(); }
 
 private:
-    std::filesystem::path dir_;
+    Process process_;
 };
 
 }  // namespace kelvra::test

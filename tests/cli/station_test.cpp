@@ -54,8 +54,6 @@ protected:
                std::equal(image_.bytes.begin(), image_.bytes.begin() + long(image_.end),
                           flash.begin());
     }
-    std::string out() const { return readText(dir_.path() / "out.txt"); }
-
     TempDir dir_{"kelvra-station"};
     EnvVar bus_env_{"KELVRA_VBUS", std::nullopt};
     sim::VirtualBus bus_;
@@ -65,12 +63,12 @@ protected:
 TEST_F(Station, FlashesEachLoggerOnceWhileAttachedAndAgainAfterReattach) {
     bus_.addLogger(loggerOn(1));
     bus_.addLogger(loggerOn(2));
-    Background station(KELVRA_CLI, "--json station --firmware Tessiv.hex --scan-interval 100",
-                       dir_.path());
+    Background station(
+        KELVRA_CLI, words("--json station --firmware Tessiv.hex --scan-interval 100"), dir_.path());
     const auto runs = [&](std::map<int, int> want) {
         return [want](const std::string& o) { return runsPerPort(o) == want; };
     };
-    ASSERT_TRUE(station.waitForOutput(runs({{1, 1}, {2, 1}}), kLimit)) << out();
+    ASSERT_TRUE(station.waitForOutput(runs({{1, 1}, {2, 1}}), kLimit)) << station.out();
     EXPECT_TRUE(holdsFirmware(1));
     EXPECT_TRUE(holdsFirmware(2));
 
@@ -80,19 +78,21 @@ TEST_F(Station, FlashesEachLoggerOnceWhileAttachedAndAgainAfterReattach) {
     faults.verifyMismatch = true;
     faulty.setBootFaults(faults);
     bus_.addLogger(loggerOn(3));
-    ASSERT_TRUE(station.waitForOutput(runs({{1, 1}, {2, 1}, {3, 1}, {4, 1}}), kLimit)) << out();
+    ASSERT_TRUE(station.waitForOutput(runs({{1, 1}, {2, 1}, {3, 1}, {4, 1}}), kLimit))
+        << station.out();
 
     // Taken off and attached again: flashed again, the others are not.
     bus_.unplug(1);
     ASSERT_TRUE(station.waitForOutput(
         [](const std::string& o) { return !eventsIn(o, "detached").empty(); }, kLimit))
-        << out();
+        << station.out();
     bus_.replug(1);
-    ASSERT_TRUE(station.waitForOutput(runs({{1, 2}, {2, 1}, {3, 1}, {4, 1}}), kLimit)) << out();
+    ASSERT_TRUE(station.waitForOutput(runs({{1, 2}, {2, 1}, {3, 1}, {4, 1}}), kLimit))
+        << station.out();
 
-    station.signal("TERM");
-    EXPECT_EQ(station.wait(kLimit), 6) << readText(dir_.path() / "err.txt");
-    const std::string all = out();
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(kLimit), 6) << station.err();
+    const std::string all = station.out();
     EXPECT_EQ(runsPerPort(all), (std::map<int, int>{{1, 2}, {2, 1}, {3, 1}, {4, 1}}));
     for (const auto& r : eventsIn(all, "result")) {
         const int port = r["port"];
@@ -114,21 +114,22 @@ TEST_F(Station, FlashesEachLoggerOnceWhileAttachedAndAgainAfterReattach) {
 // Text output: one line per run, and Ctrl-C with nothing failed ends with 0 and the summary.
 TEST_F(Station, OneLinePerRunAndACleanStop) {
     bus_.addLogger(loggerOn(1));
-    Background station(KELVRA_CLI, "station --firmware Tessiv.hex --scan-interval 100",
+    Background station(KELVRA_CLI, words("station --firmware Tessiv.hex --scan-interval 100"),
                        dir_.path());
     ASSERT_TRUE(station.waitForOutput(
         [](const std::string& o) { return o.find("COM1: updated in ") != std::string::npos; },
         kLimit))
-        << out();
-    station.signal("INT");
-    EXPECT_EQ(station.wait(kLimit), 0) << readText(dir_.path() / "err.txt");
-    EXPECT_NE(out().find("Station stopped: 1 run, 1 updated, 0 failed."), std::string::npos)
-        << out();
+        << station.out();
+    station.signal(SIGINT);
+    EXPECT_EQ(station.wait(kLimit), 0) << station.err();
+    EXPECT_NE(station.out().find("Station stopped: 1 run, 1 updated, 0 failed."), std::string::npos)
+        << station.out();
 }
 
 TEST_F(Station, RefusesAFirmwareItCannotRead) {
-    const Outcome o =
-        runProgram(KELVRA_CLI, "--json station --firmware 'no such.hex'", dir_.path());
+    const Outcome o = runProgram(
+        KELVRA_CLI, words("--json station --firmware") + std::vector<std::string>{"no such.hex"},
+        dir_.path());
     EXPECT_EQ(o.exit, 5);
     const auto errors = o.events("error");
     ASSERT_EQ(errors.size(), 1u);

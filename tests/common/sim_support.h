@@ -13,7 +13,7 @@
 #include "sim/sim.h"
 #include "tests/common/support.h"
 
-namespace kelvra::link::test {
+namespace kelvra::test {
 
 inline constexpr int kLoggerPort = 4;
 
@@ -55,11 +55,11 @@ inline LinkCounters& counters() {
     return instance;
 }
 
-inline const LinkOps& countingLinkOps() {
-    static const LinkOps ops{
+inline const link::LinkOps& countingLinkOps() {
+    static const link::LinkOps ops{
         [](int port, unsigned int rx, unsigned int tx, unsigned int baud, unsigned int* handle) {
             counters().opens++;
-            return RealLinkOps().open(port, rx, tx, baud, handle);
+            return link::RealLinkOps().open(port, rx, tx, baud, handle);
         },
         [](unsigned int handle, int selector) {
             counters().flushes++;
@@ -67,17 +67,17 @@ inline const LinkOps& countingLinkOps() {
             counters().calls.emplace_back("flush " + std::to_string(selector),
                                           std::chrono::steady_clock::now());
             if (counters().failFlush) return 0;
-            return RealLinkOps().flush(handle, selector);
+            return link::RealLinkOps().flush(handle, selector);
         },
         [](unsigned int handle, const unsigned char* data, unsigned int count) {
             counters().calls.emplace_back("write " + std::to_string(count),
                                           std::chrono::steady_clock::now());
-            return RealLinkOps().write(handle, data, count);
+            return link::RealLinkOps().write(handle, data, count);
         },
-        RealLinkOps().read,
+        link::RealLinkOps().read,
         [](unsigned int handle) {
             counters().closes++;
-            return RealLinkOps().close(handle);
+            return link::RealLinkOps().close(handle);
         },
     };
     return ops;
@@ -92,9 +92,9 @@ protected:
         counters().failFlush = false;
         counters().flushSelectors.clear();
         counters().calls.clear();
-        SetLinkOpsForTest(&countingLinkOps());
+        link::SetLinkOpsForTest(&countingLinkOps());
     }
-    void TearDown() override { SetLinkOpsForTest(nullptr); }
+    void TearDown() override { link::SetLinkOpsForTest(nullptr); }
 
     static sim::LoggerConfig config() {
         sim::LoggerConfig c;
@@ -108,4 +108,4 @@ protected:
     sim::Logger& logger_ = bus_.addLogger(config());
 };
 
-}  // namespace kelvra::link::test
+}  // namespace kelvra::test

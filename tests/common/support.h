@@ -24,18 +24,10 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::link::test {
+namespace kelvra::test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-// A temporary folder named kelvra-link-XXXXXX, removed with everything in it.
-class TempDir : public kelvra::test::TempDir {
-public:
-    TempDir() : kelvra::test::TempDir("kelvra-link") {}
-};
-
-using kelvra::test::EnvVar;
 
 // A datagram socket bound where the libraries send their trace records.
 class TraceSink {
@@ -161,4 +153,4 @@ private:
     fs::path dir_;
 };
 
-}  // namespace kelvra::link::test
+}  // namespace kelvra::test

@@ -4,18 +4,16 @@
 // a logger that passes every check. kelvra runs as its own process inside the test bed, without
 // the file-permission override of root.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <sstream>
 
 #include "platform/serial.h"
+#include "tests/common/process.h"
 #include "tests/hw/support.h"
-
-extern char** environ;
 
 namespace kelvra::hw::test {
 namespace {
@@ -31,20 +29,21 @@ struct DoctorRun {
 
 class Doctor : public Emulated {
 protected:
-    DoctorRun doctor(const std::string& args = {}) {
+    DoctorRun doctor() {
         // Root passes every permission check; as an ordinary user would, kelvra runs without the
         // file-permission override (setpriv takes it from the bounding set before kelvra starts).
-        const std::string drop =
-            ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
-        const std::string out = (dir_.path() / "out.txt").string();
-        const std::string command = drop + "'" KELVRA_CLI "' --json doctor " + args + " >'" + out +
-                                    "' 2>'" + out + ".err' </dev/null";
-        const int status = std::system(command.c_str());
+        kelvra::test::Command command{.program = KELVRA_CLI, .args = {"--json", "doctor"}};
+        if (::geteuid() == 0) {
+            command.args.insert(command.args.begin(), command.program);
+            command.args.insert(command.args.begin(),
+                                {"--bounding-set", "-dac_override,-dac_read_search"});
+            command.program = "setpriv";
+        }
+        const kelvra::test::ProcessResult result = kelvra::test::run(command);
         DoctorRun run;
-        run.exit = status == -1 ? -1 : (status >> 8) & 0xFF;
-        std::ifstream err(out + ".err");
-        run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-        std::ifstream lines(out);
+        run.exit = result.exit;
+        run.err = result.describe() + "\n" + result.err;
+        std::istringstream lines(result.out);
         for (std::string line; std::getline(lines, line);) {
             const auto event = nlohmann::json::parse(line);
             if (event["event"] == "check") run.checks[event["check"]] = event;
@@ -155,21 +154,15 @@ TEST_F(Doctor, NamesTheProcessHoldingThePort) {
     fs::copy_file("/bin/sleep", fake);
     const int line = ::open("/dev/ttyUSB7", O_RDWR | O_NOCTTY);
     ASSERT_GE(line, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, line, 3);
     // Only the line: the test bed's pseudo-terminal master (the device's side) stays here.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    pid_t pid = 0;
-    std::string path = fake.string(), seconds = "60";
-    char* argv[] = {path.data(), seconds.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    auto holder = std::make_unique<kelvra::test::Process>(kelvra::test::Command{
+        .program = fake.string(), .args = {"60"}, .descriptors = {{3, line}}});
+    ASSERT_TRUE(holder->started());
+    const pid_t pid = holder->pid();
     ::close(line);
 
     DoctorRun run = doctor();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    holder.reset();  // killed
     ASSERT_TRUE(run.checks.count("holders")) << run.err;
     EXPECT_NE(text(run.checks["holders"], "found")
                   .find("open in ModemManager (pid " + std::to_string(pid) + ")"),

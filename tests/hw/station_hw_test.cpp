@@ -2,6 +2,9 @@
 // /dev/ttyUSB<n> and the USB node's latch request, reports the run and stops after it.
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
+#include "tests/common/process.h"
 #include "tests/hw/support.h"
 
 namespace kelvra::hw::test {
@@ -13,20 +16,19 @@ TEST_F(StationHw, FlashesTheAttachedLoggerOnce) {
     sim::Logger& logger = bus_.addLogger({.tty = 90});
     const Bytes image = makeImage(8);
     const std::string firmware = writeImage(image);
-    const std::string out = dir_.str() + "/out.txt";
     forgetFlightLog(91);
-    const std::string command = "'" KELVRA_CLI "' --json station --firmware '" + firmware +
-                                "' --max-runs 1 --scan-interval 100 >'" + out + "' 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
-    std::ifstream lines(out);
+    const kelvra::test::ProcessResult run =
+        kelvra::test::run({.program = KELVRA_CLI,
+                           .args = {"--json", "station", "--firmware", firmware, "--max-runs", "1",
+                                    "--scan-interval", "100"}});
+    std::istringstream lines(run.out);
     std::vector<nlohmann::json> results;
-    std::string all;
+    const std::string all = run.describe() + "\n" + run.out + run.err;
     for (std::string line; std::getline(lines, line);) {
-        all += line + "\n";
         const auto event = nlohmann::json::parse(line, nullptr, false);
         if (!event.is_discarded() && event.value("event", "") == "result") results.push_back(event);
     }
-    EXPECT_EQ((status >> 8) & 0xFF, 0) << all;
+    EXPECT_EQ(run.exit, 0) << all;
     ASSERT_EQ(results.size(), 1u) << all;
     EXPECT_EQ(results[0]["port"], 91);
     EXPECT_TRUE(results[0]["ok"].get<bool>()) << all;

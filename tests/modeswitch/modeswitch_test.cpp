@@ -14,17 +14,17 @@
 namespace kelvra::modeswitch {
 namespace {
 
-using link::test::Bytes;
-using link::test::counters;
-using link::test::kLoggerPort;
-using link::test::settledHostBytes;
+using test::Bytes;
+using test::counters;
+using test::kLoggerPort;
+using test::settledHostBytes;
 using Kind = sim::AnswerFault::Kind;
 using namespace std::chrono_literals;
 
 const Bytes kModeInWire{0x00, 0x01, 0x70, 0x01, 0x04, 0x00, 0xA5, 0x5A, 0x0F, 0xF0, 0x74, 0x02};
 const Bytes kModeOutWire{0x01, 0x71, 0x00, 0x00, 0x00, 0x72, 0x00};
 
-class ModeSwitch : public link::test::SimLogger {};
+class ModeSwitch : public test::SimLogger {};
 
 TEST_F(ModeSwitch, ModeInAndOutOnTheWire) {
     EXPECT_EQ(CheckModeIn(kLoggerPort), 0);
@@ -54,7 +54,7 @@ TEST_F(ModeSwitch, ExportsRunTheSameCommands) {
     EXPECT_EQ(KelvraUpdate_CheckModeOut(kLoggerPort), 0);
     EXPECT_FALSE(logger_.rewriteMode());
     EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort + 1), link::kPortNotPresent);
-    link::test::EnvVar bad("KELVRA_GUARD_WORD", "nonsense");
+    test::EnvVar bad("KELVRA_GUARD_WORD", "nonsense");
     logger_.clearTranscript();
     EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort), link::kGuardWordMalformed);
     EXPECT_TRUE(settledHostBytes(logger_).empty());
@@ -74,7 +74,7 @@ TEST_F(ModeSwitch, LastErrorTextTellsWhyAndBelongsToTheLastCall) {
     EXPECT_EQ(KelvraUpdate_CheckModeOut(kLoggerPort), 0);
     EXPECT_STREQ(KelvraPlatform_LastErrorText(), "");
 
-    link::test::EnvVar bad("KELVRA_GUARD_WORD", "A55A0FFG");
+    test::EnvVar bad("KELVRA_GUARD_WORD", "A55A0FFG");
     EXPECT_EQ(KelvraUpdate_CheckModeIn(kLoggerPort), link::kGuardWordMalformed);
     const std::string guardText = KelvraPlatform_LastErrorText();
     EXPECT_EQ(guardText.rfind("KELVRA_GUARD_WORD=\"A55A0FFG\"", 0), 0u) << guardText;
@@ -82,7 +82,7 @@ TEST_F(ModeSwitch, LastErrorTextTellsWhyAndBelongsToTheLastCall) {
 
 TEST(ModeSwitchGuard, OverrideReachesTheWireInItsOrder) {
     sim::VirtualBus bus;
-    link::test::EnvVar vbus("KELVRA_VBUS", bus.dir());
+    test::EnvVar vbus("KELVRA_VBUS", bus.dir());
     sim::LoggerConfig config;
     config.com = kLoggerPort;
     config.guardWord = {0x12, 0x34, 0x56, 0x78};
@@ -90,12 +90,12 @@ TEST(ModeSwitchGuard, OverrideReachesTheWireInItsOrder) {
 
     {
         // The default word is not this logger's: it refuses the request.
-        link::test::EnvVar unset("KELVRA_GUARD_WORD", std::nullopt);
+        test::EnvVar unset("KELVRA_GUARD_WORD", std::nullopt);
         EXPECT_EQ(CheckModeIn(kLoggerPort), link::kNak);
         EXPECT_FALSE(logger.rewriteMode());
     }
     logger.clearTranscript();
-    link::test::EnvVar set("KELVRA_GUARD_WORD", "12345678");
+    test::EnvVar set("KELVRA_GUARD_WORD", "12345678");
     EXPECT_EQ(CheckModeIn(kLoggerPort), 0);
     EXPECT_TRUE(logger.rewriteMode());
     // 01+70+01+04+00+12+34+56+78 = 0x018A
@@ -104,7 +104,7 @@ TEST(ModeSwitchGuard, OverrideReachesTheWireInItsOrder) {
 }
 
 TEST_F(ModeSwitch, MalformedGuardWordFailsWithoutTouchingThePort) {
-    link::test::EnvVar set("KELVRA_GUARD_WORD", "A55A0FF");
+    test::EnvVar set("KELVRA_GUARD_WORD", "A55A0FF");
     EXPECT_EQ(CheckModeIn(kLoggerPort), link::kGuardWordMalformed);
     EXPECT_EQ(counters().opens, 0);
     EXPECT_TRUE(settledHostBytes(logger_).empty());
@@ -176,7 +176,7 @@ TEST_F(ModeSwitch, ModeOutResults) {
 // A line whose answer starts with another byte than 0x01: played by the test on its own pty.
 TEST_F(ModeSwitch, AnswerWithBadStartByte) {
     constexpr int kScripted = 9;
-    link::test::ScriptedPort line(bus_.dir(), kScripted);
+    test::ScriptedPort line(bus_.dir(), kScripted);
     auto result = std::async(std::launch::async, [] { return CheckModeIn(kScripted); });
     // The request frame; the wake-up byte before it is the line's business.
     const Bytes frame(kModeInWire.begin() + 1, kModeInWire.end());

@@ -135,9 +135,9 @@ protected:
         return false;
     }
 
-    std::string updateArgs() const {
-        return "--json update --port " + std::to_string(kCom) + " --no-set-clock --firmware " +
-               test::shellQuote(firmware_.string());
+    std::vector<std::string> updateArgs() const {
+        return {"--json",         "update",     "--port",          std::to_string(kCom),
+                "--no-set-clock", "--firmware", firmware_.string()};
     }
 
     // A program's own run (the updater's mode switch, then the engine) that asks the engine to
@@ -181,7 +181,7 @@ protected:
                     bus_.unplug(kCom);
                     break;
                 case Cut::Kill:
-                    run.signal("KILL");
+                    run.signal(SIGKILL);
                     break;
                 case Cut::Cancel:
                 case Cut::Fault:

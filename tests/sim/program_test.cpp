@@ -2,93 +2,46 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "tests/common/process.h"
 #include "tests/sim/sim_client.h"
-
-extern char** environ;
 
 namespace kelvra::sim::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The program with its stdout and stderr on pipes.
+// The program with its stdout and stderr captured.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) {
-        args.insert(args.begin(), KELVRA_SIM_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2], err[2];
-        EXPECT_EQ(::pipe(out), 0);
-        EXPECT_EQ(::pipe(err), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-        ::close(err_);
-    }
+    explicit Program(std::vector<std::string> args)
+        : process_({.program = KELVRA_SIM_PROGRAM, .args = std::move(args)}) {}
 
     // The first stdout line, without "\n".
     std::string line() {
-        std::string text;
-        char c;
-        pollfd p{out_, POLLIN, 0};
-        while (::poll(&p, 1, static_cast<int>(kAnswerLimit.count())) > 0 &&
-               ::read(out_, &c, 1) == 1 && c != '\n') {
-            text += c;
-        }
-        return text;
+        const auto hasLine = [](const std::string& out) {
+            return out.find('\n') != std::string::npos;
+        };
+        process_.waitForOutput(hasLine, kAnswerLimit);
+        const std::string out = process_.out();
+        return out.substr(0, out.find('\n'));
     }
-    std::string errors() {
-        std::string text;
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(err_, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        return text;
-    }
-    std::string output() {
-        std::string text;
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(out_, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        return text;
-    }
+    std::string errors() { return end().err; }
+    std::string output() { return end().out; }
     // Exit code, or -1 when killed by a signal.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
+    int wait() { return end().exit; }
+    void signal(int sig) { process_.signal(sig); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    const test::ProcessResult& end() {
+        if (!result_) result_ = process_.wait();
+        return *result_;
+    }
+    test::Process process_;
+    std::optional<test::ProcessResult> result_;
 };
 
 struct BadCase {

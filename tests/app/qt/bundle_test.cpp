@@ -3,8 +3,6 @@
 // without a window when the bundle holds no dialog.
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <random>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "app/builtin_resources.h"
 #include "app/bundle_check.h"
 #include "face_fixture.h"
+#include "tests/common/process.h"
 
 namespace kelvra::app::qt::test {
 namespace {
@@ -96,17 +95,18 @@ protected:
             copyFile(QString::fromUtf8(KELVRA_FLASHMERE), program);
             QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner);
         }
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        std::vector<std::string> words;
+        for (const QString& a : args) words.push_back(a.toStdString());
         // The copy is away from the libraries it was built beside.
-        env.insert(QStringLiteral("LD_LIBRARY_PATH"),
-                   QFileInfo(QString::fromUtf8(KELVRA_FLASHMERE)).absolutePath());
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-                QString::fromLocal8Bit(p.readAllStandardError())};
+        const kelvra::test::ProcessResult r = kelvra::test::run(
+            {.program = program.toStdString(),
+             .args = words,
+             .env = {{"QT_QPA_PLATFORM", "offscreen"},
+                     {"LD_LIBRARY_PATH",
+                      QFileInfo(QString::fromUtf8(KELVRA_FLASHMERE)).absolutePath().toStdString()}},
+             .limit = std::chrono::seconds(60)});
+        EXPECT_FALSE(r.timedOut) << r.describe();
+        return {r.exit, QString::fromLocal8Bit(r.out), QString::fromLocal8Bit(r.err)};
     }
 };
 

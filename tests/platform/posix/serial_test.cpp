@@ -16,6 +16,7 @@
 #include "KelvraPlatform.h"
 #include "platform/posix/line_settings.h"
 #include "platform/serial.h"
+#include "tests/common/process.h"
 #include "tests/platform/support.h"
 
 namespace kelvra::platform {
@@ -150,17 +151,14 @@ TEST_F(SerialTest, AnotherUserOpensTheLineOnceTheHolderClosed) {
     test::fs::permissions(bus_.str(), test::fs::perms::all);
     ASSERT_EQ(::chmod(line_.slaveName.c_str(), 0666), 0);
     auto openAsNobody = [] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        const kelvra::test::ProcessResult child = kelvra::test::runInChild([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
             SerialHandle h = kInvalidHandle;
             const int r = serialOpen(3, LineSettings{}, h);
             serialClose(h);
-            ::_exit(r < 0 ? -r : 0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? -WEXITSTATUS(status) : -1000;
+            return r < 0 ? -r : 0;
+        });
+        return child.exit >= 0 ? -child.exit : -1000;
     };
     ASSERT_EQ(open(), kSerialOk);
     EXPECT_EQ(openAsNobody(), kSerialBusy);

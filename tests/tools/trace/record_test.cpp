@@ -36,11 +36,11 @@ TEST(Utf16LeToUtf8, UnpairedSurrogatesAndFieldWithoutNul) {
 }
 
 TEST(FormatRecord, LocalTimeSourceLine) {
-    link::test::EnvVar tz("TZ", "UTC0");
+    test::EnvVar tz("TZ", "UTC0");
     ::tzset();
     EXPECT_EQ(FormatRecord({0, "VxKelvraCom", "** [70]Command Send **"}),
               "1970-01-01 00:00:00 VxKelvraCom ** [70]Command Send **");
-    link::test::EnvVar tokyo("TZ", "JST-9");
+    test::EnvVar tokyo("TZ", "JST-9");
     ::tzset();
     EXPECT_EQ(FormatRecord({0, "VxKelvraCom", "x"}), "1970-01-01 09:00:00 VxKelvraCom x");
 }

@@ -8,7 +8,7 @@
 
 #include "devicelink/trace.h"
 #include "sim/sim.h"
-#include "tests/tools/trace/process.h"
+#include "tests/common/process.h"
 #include "tests/common/support.h"
 
 namespace kelvra::link {
@@ -54,7 +54,7 @@ protected:
         return (dir / "host").string();
     }
 
-    std::map<std::string, std::string> hostEnv() const {
+    std::map<std::string, std::optional<std::string>> hostEnv() const {
         return {{"KELVRA_VBUS", bus_.dir()},
                 {"XDG_RUNTIME_DIR", runtime_.str()},
                 {"LD_LIBRARY_PATH", KELVRA_LIBRARY_DIR}};
@@ -71,14 +71,17 @@ protected:
 };
 
 TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
-    test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
+    test::Process monitor({.program = KELVRA_TRACE_TOOL, .args = {"--socket", socketPath()}});
     ASSERT_TRUE(waitListening(monitor)) << monitor.err();
 
-    test::Process quiet(hostIn("without", false), {std::to_string(kPort), "in"}, hostEnv());
-    EXPECT_EQ(quiet.wait(), 0);
+    test::Process quiet({.program = hostIn("without", false),
+                         .args = {std::to_string(kPort), "in"},
+                         .env = hostEnv()});
+    EXPECT_EQ(quiet.wait().exit, 0);
     EXPECT_EQ(quiet.out(), "0\n");
-    test::Process traced(hostIn("with", true), {std::to_string(kPort), "in"}, hostEnv());
-    EXPECT_EQ(traced.wait(), 0);
+    test::Process traced(
+        {.program = hostIn("with", true), .args = {std::to_string(kPort), "in"}, .env = hostEnv()});
+    EXPECT_EQ(traced.wait().exit, 0);
     EXPECT_EQ(traced.out(), "0\n") << traced.err();
     EXPECT_TRUE(logger_.rewriteMode());
 
@@ -86,7 +89,7 @@ TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
     const auto allSeven = [](const std::string& out) { return linesOf(out).size() >= 7; };
     EXPECT_TRUE(monitor.waitForOutput(allSeven, 20s)) << monitor.out();
     monitor.signal(SIGINT);
-    EXPECT_EQ(monitor.wait(), 0);
+    EXPECT_EQ(monitor.wait().exit, 0);
 
     const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d VxKelvraCom (.*)$)");
     std::vector<std::string> lines;
@@ -104,7 +107,7 @@ TEST_F(TraceMonitor, ShowsTheFramesOfAModeSwitchOnlyWithTheSwitchFile) {
 
 // A socket queues only a few datagrams; dumps of full-size frames must still arrive whole.
 TEST_F(TraceMonitor, KeepsUpWithLongDumps) {
-    test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
+    test::Process monitor({.program = KELVRA_TRACE_TOOL, .args = {"--socket", socketPath()}});
     ASSERT_TRUE(waitListening(monitor)) << monitor.err();
     test::EnvVar xdg("XDG_RUNTIME_DIR", runtime_.str());
     SetTraceEnabled(true);
@@ -116,19 +119,19 @@ TEST_F(TraceMonitor, KeepsUpWithLongDumps) {
     EXPECT_TRUE(monitor.waitForOutput(
         [&](const std::string& out) { return linesOf(out).size() >= expected; }, 20s));
     monitor.signal(SIGINT);
-    EXPECT_EQ(monitor.wait(), 0);
+    EXPECT_EQ(monitor.wait().exit, 0);
     EXPECT_EQ(linesOf(monitor.out()).size(), expected);
 }
 
 TEST_F(TraceMonitor, RefusesWhileAnotherMonitorIsLive) {
-    test::Process first(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
+    test::Process first({.program = KELVRA_TRACE_TOOL, .args = {"--socket", socketPath()}});
     ASSERT_TRUE(waitListening(first)) << first.err();
-    test::Process second(KELVRA_TRACE_TOOL, {"--socket", socketPath()}, {});
-    EXPECT_NE(second.wait(), 0);
+    test::Process second({.program = KELVRA_TRACE_TOOL, .args = {"--socket", socketPath()}});
+    EXPECT_NE(second.wait().exit, 0);
     EXPECT_NE(second.err().find("already listening"), std::string::npos) << second.err();
     EXPECT_TRUE(listening(socketPath()));  // the first one keeps its socket
     first.signal(SIGINT);
-    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.wait().exit, 0);
 }
 
 TEST_F(TraceMonitor, TakesOverAStaleSocketFile) {
@@ -142,21 +145,22 @@ TEST_F(TraceMonitor, TakesOverAStaleSocketFile) {
         ::close(fd);
     }
     ASSERT_TRUE(std::filesystem::exists(socketPath()));
-    test::Process monitor(KELVRA_TRACE_TOOL, {"--socket", socketPath()},
-                          {{"XDG_RUNTIME_DIR", runtime_.str()}});
+    test::Process monitor({.program = KELVRA_TRACE_TOOL,
+                           .args = {"--socket", socketPath()},
+                           .env = {{"XDG_RUNTIME_DIR", runtime_.str()}}});
     ASSERT_TRUE(waitListening(monitor)) << monitor.err();
     monitor.signal(SIGTERM);
-    EXPECT_EQ(monitor.wait(), 0);
+    EXPECT_EQ(monitor.wait().exit, 0);
     EXPECT_FALSE(std::filesystem::exists(socketPath()));  // removed again on the way out
 }
 
 TEST(TraceMonitorOptions, HelpAndBadOptions) {
-    test::Process help(KELVRA_TRACE_TOOL, {"--help"}, {});
-    EXPECT_EQ(help.wait(), 0);
+    test::Process help({.program = KELVRA_TRACE_TOOL, .args = {"--help"}});
+    EXPECT_EQ(help.wait().exit, 0);
     EXPECT_NE(help.out().find("Tracelight"), std::string::npos);
     EXPECT_NE(help.out().find("--socket PATH"), std::string::npos);
-    test::Process bad(KELVRA_TRACE_TOOL, {"--bogus"}, {});
-    EXPECT_NE(bad.wait(), 0);
+    test::Process bad({.program = KELVRA_TRACE_TOOL, .args = {"--bogus"}});
+    EXPECT_NE(bad.wait().exit, 0);
     EXPECT_NE(bad.err().find("--bogus"), std::string::npos);
 }
 
