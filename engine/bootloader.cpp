@@ -279,16 +279,4 @@ int VerifyFlash(SerialHandle handle, const FirmwareImage& image, int blockCount)
     return walkBlocks(handle, image, count, count, kVerifyCodes, verify_code::kCancel);
 }
 
-int ProgramFlash(SerialHandle handle, const std::string& imagePath, int capacityKiB) {
-    FirmwareImage image;
-    if (const int r = LoadImage(imagePath, image); r != 0) return r;
-    return ProgramFlash(handle, image, capacityKiB);
-}
-
-int VerifyFlash(SerialHandle handle, const std::string& imagePath, int blockCount) {
-    FirmwareImage image;
-    if (const int r = LoadImage(imagePath, image); r != 0) return r;  // the same numbers
-    return VerifyFlash(handle, image, blockCount);
-}
-
 }  // namespace kelvra::engine

@@ -128,8 +128,5 @@ int EraseFlash(SerialHandle handle);
 // L >= 0: blocks up to and including the last non-blank one; or a program_code.
 int ProgramFlash(SerialHandle handle, const FirmwareImage& image, int capacityKiB);
 int VerifyFlash(SerialHandle handle, const FirmwareImage& image, int blockCount);
-// The same, reading the image file first (LoadImage's codes on failure).
-int ProgramFlash(SerialHandle handle, const std::string& imagePath, int capacityKiB);
-int VerifyFlash(SerialHandle handle, const std::string& imagePath, int blockCount);
 
 }  // namespace kelvra::engine

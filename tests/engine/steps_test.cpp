@@ -45,6 +45,12 @@ protected:
         }
         return n;
     }
+    // The image as the driver reads a flat image file.
+    FirmwareImage loaded(const Bytes& bytes) {
+        FirmwareImage image;
+        EXPECT_EQ(LoadImage(writeImage(bytes), image), 0);
+        return image;
+    }
 
     static constexpr int kPort = 2;
     sim::Logger* logger_ = nullptr;
@@ -122,11 +128,11 @@ TEST_F(Steps, ProgramAndVerifyBlocks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = writeImage(c.image);
+        const FirmwareImage image = loaded(c.image);
         ASSERT_EQ(EraseFlash(handle_), 0);
         logger_->clearTranscript();
         AcquireRunState().progress = -1;
-        EXPECT_EQ(ProgramFlash(handle_, path, c.capacityKiB), c.result);
+        EXPECT_EQ(ProgramFlash(handle_, image, c.capacityKiB), c.result);
         EXPECT_EQ(commandsSent(kCmdProgram), c.blocksSent);
         if (c.result == 0) {
             EXPECT_EQ(CurrentRunState()->progress, 0);  // no division by a zero block count
@@ -137,38 +143,36 @@ TEST_F(Steps, ProgramAndVerifyBlocks) {
         EXPECT_TRUE(std::equal(padded.end() - 2048, padded.end(),
                                logger_->flash().begin() + (c.result - 1) * 2048));
         logger_->clearTranscript();
-        EXPECT_EQ(VerifyFlash(handle_, path, c.result), 0);
+        EXPECT_EQ(VerifyFlash(handle_, image, c.result), 0);
         EXPECT_EQ(commandsSent(kCmdVerify), c.blocksSent);
     }
     logger_->clearTranscript();
-    EXPECT_EQ(VerifyFlash(handle_, writeImage(makeImage(2)), 0), 0);
+    EXPECT_EQ(VerifyFlash(handle_, loaded(makeImage(2)), 0), 0);
     EXPECT_TRUE(hostBytes(*logger_).empty());
 }
 
 TEST_F(Steps, DataFailureEndsTheStep) {
     toFastLine();
     ASSERT_EQ(EraseFlash(handle_), 0);
-    const std::string path = writeImage(makeImage(3));
+    const FirmwareImage image = loaded(makeImage(3));
     sim::BootFaults f;
     f.nakDataFrame = 2;  // block 0, third frame
     logger_->setBootFaults(f);
-    EXPECT_EQ(ProgramFlash(handle_, path, 512), program_code::kDataNak);
+    EXPECT_EQ(ProgramFlash(handle_, image, 512), program_code::kDataNak);
     EXPECT_EQ(commandsSent(kCmdProgram), 1u);
 
     logger_->clearTranscript();
     f = {};
     f.verifyMismatch = true;
     logger_->setBootFaults(f);
-    EXPECT_EQ(VerifyFlash(handle_, path, 3), verify_code::kDataNak);
+    EXPECT_EQ(VerifyFlash(handle_, image, 3), verify_code::kDataNak);
     EXPECT_EQ(commandsSent(kCmdVerify), 1u);
 }
 
 TEST_F(Steps, MissingImage) {
-    toFastLine();
-    const std::string path = dir_ + "/absent.bin";
-    EXPECT_EQ(ProgramFlash(handle_, path, 512), program_code::kOpen);
-    EXPECT_EQ(VerifyFlash(handle_, path, 1), verify_code::kOpen);
-    EXPECT_TRUE(hostBytes(*logger_).empty());
+    FirmwareImage image;
+    EXPECT_EQ(LoadImage(dir_ + "/absent.bin", image), program_code::kOpen);
+    EXPECT_TRUE(image.bytes.empty());
 }
 
 TEST_F(Steps, Leave) {
