@@ -110,10 +110,9 @@ public:
     Text ProgramFolder() const;
     Text FilePath(std::u16string_view name) const;
 
-    // Beyond the dialog's fixed behaviour, for the command-line tool: another firmware file
-    // (empty: the one beside the program) and a run without the verify pass.
-    void SetFirmwarePath(const Text& path) { m_firmwareFile = std::filesystem::path(path); }
-    // The same as a path in the system's own form (a name that is no valid text stays whole).
+    // Beyond the dialog's fixed behaviour, for the command-line tool: another firmware file, as a
+    // path in the system's own form (empty: the one beside the program; a name that is no valid
+    // text stays whole), and a run without the verify pass.
     void SetFirmwareFile(const std::filesystem::path& file) { m_firmwareFile = file; }
     void SetVerify(bool verify) { m_verify = verify ? 1 : 0; }
     std::filesystem::path FirmwareFile() const;

@@ -137,7 +137,7 @@ TEST_F(AdapterFiles, TheEngineGetsAShortPrivateCopyWhateverTheFirmwaresPath) {
 }
 
 TEST_F(AdapterFiles, AFirmwareThatCannotBeReadEndsTheRunBeforeTheLoggerIsTouched) {
-    adapter_.SetFirmwarePath(u"/" + Text(300, u'x') + u".hex");
+    adapter_.SetFirmwareFile(fs::path("/" + std::string(300, 'x') + ".hex"));
     EXPECT_EQ(adapter_.RunUpdate(9), -3);
     EXPECT_EQ(adapter_.Port(), 9);
     adapter_.SetFirmwareFile({});  // the one beside the program, and there is none
