@@ -47,9 +47,6 @@ bool TraceEnabled();
 void SetTraceEnabled(bool on);  // tests
 // True when the trace switch file lies in `dir`.
 bool TraceSwitchFilePresent(const std::string& dir);
-// Locale the library converts its 8-bit text with: "ja_JP.UTF-8" on a Japanese system where
-// that locale exists, else empty (the default).
-std::string LibraryLocaleName();
 
 // 1 when sent or nothing to do, 0 when the monitor is absent or the write was short.
 int TraceMessage(const char* text, std::size_t length);

@@ -208,29 +208,20 @@ TEST(TraceSwitch, FileBesideTheProgram) {
     EXPECT_TRUE(TraceSwitchFilePresent(dir.str()));
 }
 
-bool localeExists(const char* name) {
-    locale_t probe = ::newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-    if (probe == static_cast<locale_t>(nullptr)) return false;
-    ::freelocale(probe);
-    return true;
-}
-
-TEST(LibraryLocale, JapaneseSystemPicksJapaneseLocaleWhenInstalled) {
+// Start-up on a Japanese system and on another: the process-wide locale is not the library's to
+// change, and a record's text converts the same in either.
+TEST(LibraryStartup, SystemLanguageChangesNeitherTheProcessLocaleNorTheRecordText) {
     const bool traceWasOn = TraceEnabled();
-    {
+    for (const char* language : {"ja_JP.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(language);
         test::EnvVar all("LC_ALL", std::nullopt);
         test::EnvVar messages("LC_MESSAGES", std::nullopt);
-        test::EnvVar lang("LANG", "ja_JP.UTF-8");
+        test::EnvVar lang("LANG", language);
         LibraryStartup();
-        EXPECT_EQ(LibraryLocaleName(), localeExists("ja_JP.UTF-8") ? "ja_JP.UTF-8" : "");
+        EXPECT_STREQ(::setlocale(LC_ALL, nullptr), "C");
+        const TraceRecord record = MakeTraceRecord(0, "VxKelvraCom", "\xE6\xB8\xA9\xE5\xBA\xA6");
+        EXPECT_EQ(unitsAt(record, 136, 3), nulPadded(u"\u6E29\u5EA6", 3));
     }
-    {
-        test::EnvVar all("LC_ALL", "de_DE.UTF-8");
-        LibraryStartup();
-        EXPECT_EQ(LibraryLocaleName(), "");
-    }
-    // The process-wide locale is not the library's to change.
-    EXPECT_STREQ(::setlocale(LC_ALL, nullptr), "C");
     SetTraceEnabled(traceWasOn);
 }
 
