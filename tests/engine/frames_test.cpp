@@ -1,6 +1,7 @@
 // Bootloader frames: building, the reply check and the run-log tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -158,6 +159,21 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyCheck,
                                                      .expected = 5,
                                                      .result = kReplyBadHead}),
                          [](const auto& tp) { return std::string(tp.param.name); });
+
+// A status that stops short arrives as its first bytes and zeros (the steps read into a zeroed
+// buffer of the length they wait for): every such cut is refused, by the first check the zeros
+// fail, and never counts as accepted.
+TEST(ReplyCheck, EveryCutOfADataStatusIsRefused) {
+    const Bytes whole{0x02, 0x02, 0x06, 0x06, 0xF2, 0x03};
+    ASSERT_EQ(CheckReplyFrame(whole, whole.size()), kReplyOk);
+    const int expected[] = {kReplyBadHead, kReplyBadLength, kReplyBadSum,
+                            kReplyBadSum,  kReplyBadSum,    kReplyBadTail};
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        Bytes reply(whole.size(), 0x00);
+        std::copy_n(whole.begin(), cut, reply.begin());
+        EXPECT_EQ(CheckReplyFrame(reply, whole.size()), expected[cut]) << "cut at " << cut;
+    }
+}
 
 // Every step code a step can give has its own line; codes outside give the fallback.
 TEST(Messages, EveryTableMapsItsCodes) {
