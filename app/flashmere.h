@@ -131,7 +131,6 @@ public:
     // the logger is not touched any further; inside the engine, the run ends before the flash
     // is erased, or while programming or verifying as the engine does.
     void Cancel();
-    bool CancelAsked() const { return m_cancelAsked; }
     // A new outcome and no cancel asked for: the Update command's start.
     void ResetOutcome() {
         CFlashmere::ResetOutcome();

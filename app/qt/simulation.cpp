@@ -31,8 +31,6 @@ Simulation::Simulation() : m_bus(std::make_unique<sim::VirtualBus>()) {
 
 Simulation::~Simulation() = default;
 
-sim::Logger& Simulation::Logger() { return *m_logger; }
-
 QString Simulation::BusFolder() const { return QString::fromStdString(m_bus->dir()); }
 
 QString Simulation::FlashCheck(const QString& hexPath) const {

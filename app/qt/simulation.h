@@ -30,7 +30,6 @@ public:
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
 
-    sim::Logger& Logger();
     QString BusFolder() const;
     // Whether the logger's flash now holds the image of the Intel HEX file hexPath: "holds the
     // firmware image (<n> bytes)" or "DIFFERS from the firmware image"; empty when the file

@@ -41,7 +41,6 @@ public:
 
     HWND Handle() const { return m_hWnd; }
     HICON WindowIcon() const { return m_hIcon; }
-    UpdateDialog& Core() { return m_dialog; }
     // The result handed to EndDialog, -1 while the dialog has not ended.
     int EndResult() const { return m_endResult; }
 

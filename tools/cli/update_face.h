@@ -52,7 +52,6 @@ public:
     void setPort(int port) { port_ = port; }
     // From here on status changes are shown (after the dialog's start-up).
     void start() { started_ = true; }
-    bool runStarted() const { return runStarted_; }
     bool timerRunning() const { return timerRunning_; }
     const std::vector<app::Text>& boxes() const { return boxes_; }
 
