@@ -3,13 +3,14 @@
 #include "platform/bridge.h"
 
 #include "platform/detail.h"
+#include "platform/recorder.h"
 
 namespace kelvra::platform {
 namespace {
 
 // `key` is the line of a virtual port's usb file.
-int bridgeString(SerialHandle handle, detail::BridgeString which, const char* key,
-                 std::string& out) {
+int readBridgeString(SerialHandle handle, detail::BridgeString which, const char* key,
+                     std::string& out) {
     const auto entry = detail::lookupPort(handle);
     if (!entry) return -1;
     if (entry->vbus.empty()) return detail::systemBridgeString(handle, which, out);
@@ -18,6 +19,15 @@ int bridgeString(SerialHandle handle, detail::BridgeString which, const char* ke
     if (!value) return -1;
     out = *value;
     return 0;
+}
+
+// What the bridge told is part of a session recording: a replay presents the same device.
+int bridgeString(SerialHandle handle, detail::BridgeString which, const char* key,
+                 std::string& out) {
+    const std::int64_t start = detail::recordStart();
+    const int result = readBridgeString(handle, which, key, out);
+    detail::recordBridgeString(handle, key, result, out, start);
+    return result;
 }
 
 class FreshConnectionRetry final : public LatchControl {
@@ -68,10 +78,12 @@ std::unique_ptr<LatchControl> openLatchControl(SerialHandle handle) {
     if (!entry) return nullptr;
     if (!entry->vbus.empty()) {
         const std::string dir = detail::vbusPortDir(entry->vbus, entry->port);
-        return detail::withFreshConnectionRetry(detail::openVbusLatch(dir),
-                                                [dir] { return detail::openVbusLatch(dir); });
+        return detail::recordedLatch(
+            detail::withFreshConnectionRetry(detail::openVbusLatch(dir),
+                                             [dir] { return detail::openVbusLatch(dir); }),
+            entry->port);
     }
-    return detail::openSystemLatch(handle);
+    return detail::recordedLatch(detail::openSystemLatch(handle), entry->port);
 }
 
 }  // namespace kelvra::platform

@@ -3,6 +3,7 @@
 #include "platform/discovery.h"
 
 #include "platform/detail.h"
+#include "platform/recorder.h"
 
 namespace kelvra::platform {
 
@@ -27,9 +28,12 @@ int listUsbPortsVbus(const std::string& vbusDir, std::uint16_t vid, std::uint16_
 }
 
 int listUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed) {
+    const std::int64_t start = detail::recordStart();
     const std::string vbus = detail::vbusDir();
-    if (!vbus.empty()) return listUsbPortsVbus(vbus, vid, pid, listed);
-    return detail::listSystemUsbPorts(vid, pid, listed);
+    const int result = !vbus.empty() ? listUsbPortsVbus(vbus, vid, pid, listed)
+                                     : detail::listSystemUsbPorts(vid, pid, listed);
+    detail::recordDiscovery(vid, pid, listed, result, start);
+    return result;
 }
 
 }  // namespace kelvra::platform

@@ -47,7 +47,7 @@ int writeWithinLimit(LineSteps& line, const std::uint8_t* data, std::size_t coun
 }
 
 int readUntilIdle(LineSteps& line, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
-                  std::uint32_t stepMs) {
+                  std::uint32_t stepMs, SerialClock::time_point* firstData) {
     const bool pump = hasMessagePump();
     milliseconds step(stepMs == 0 ? 1 : stepMs);
     if (pump) step = std::min(step, kPumpSlice);
@@ -68,6 +68,7 @@ int readUntilIdle(LineSteps& line, std::uint32_t limitMs, std::uint8_t* buffer, 
         const long n = line.receive(buffer + got, count - got, step);
         if (n < 0) return got == 0 ? kSerialReadFailed : static_cast<int>(got);
         if (n > 0) {
+            if (got == 0 && firstData != nullptr) *firstData = SerialClock::now();
             got += static_cast<std::size_t>(n);
             if (got == count) return static_cast<int>(got);
             continue;  // a step that brings data adds nothing to the idle time

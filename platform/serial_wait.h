@@ -49,9 +49,10 @@ int writeWithinLimit(LineSteps& line, const std::uint8_t* data, std::size_t coun
 
 // serialRead's rule (serial.h): receives in steps of at most stepMs (and at most kPumpSlice on
 // a thread with a message pump, which runs before the first step and then every kPumpSlice)
-// until `count` bytes are in or idle steps add up to limitMs. Bytes received, or kSerialReadFailed when the line failed
-// before anything came.
+// until `count` bytes are in or idle steps add up to limitMs. Bytes received, or
+// kSerialReadFailed when the line failed before anything came. `firstData`, when given, is set
+// to when the first bytes came (left alone when none came), for the session recording.
 int readUntilIdle(LineSteps& line, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
-                  std::uint32_t stepMs);
+                  std::uint32_t stepMs, SerialClock::time_point* firstData = nullptr);
 
 }  // namespace kelvra::platform::detail

@@ -1,5 +1,8 @@
-// kelvra-sim: simulated Tessiv loggers on a virtual bus, until SIGINT or SIGTERM.
+// kelvra-sim: simulated Tessiv loggers on a virtual bus, until SIGINT or SIGTERM; or the
+// logger's side of a recorded session played back (--replay).
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -13,12 +16,15 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/replay.h"
+#include "sim/session_file.h"
 #include "sim/sim.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kelvra-sim [--bus DIR] [--flash-out FILE] --logger COM [logger options] ...\n"
+    "       kelvra-sim --replay FILE [--bus DIR] [--timeout SECONDS]\n"
     "\n"
     "  --bus DIR          bus folder (default: a new temporary folder, removed on exit)\n"
     "  --flash-out FILE   on exit, write the first logger's flash to FILE\n"
@@ -34,12 +40,20 @@ constexpr const char* kUsage =
     "                               only its bootloader answers until an update completes\n"
     "    --no-torn-model            its application answers after any bootloader session,\n"
     "                               even one cut off after the erase\n"
+    "  --replay FILE      play the logger's side of a session recorded with kelvra --record FILE:\n"
+    "                     the recorded ports appear on the bus; the host's bytes and latch\n"
+    "                     requests must be the recorded ones, the logger's recorded answers go\n"
+    "                     out in their turn. Ends when the host closed the ports after the\n"
+    "                     last event (exit 0), or at the first difference (exit 1)\n"
+    "  --timeout SECONDS  with --replay: longest wait for the host's next step (default 60)\n"
     "  --help             this text\n"
     "\n"
-    "Prints \"export KELVRA_VBUS=<dir>\" and runs until interrupted.\n";
+    "Prints \"export KELVRA_VBUS=<dir>\" and runs until interrupted (a replay: until it ends).\n";
 
 struct Options {
     std::string bus;
+    std::string replay;
+    std::optional<double> timeoutSeconds;
     std::string flashOut;
     std::vector<kelvra::sim::LoggerConfig> loggers;
     bool help = false;
@@ -79,6 +93,19 @@ Options parseOptions(int argc, char** argv) {
             options.help = true;
         } else if (option == "--bus") {
             options.bus = value();
+        } else if (option == "--replay") {
+            options.replay = value();
+            if (options.replay.empty()) throw BadOption{"--replay needs a file"};
+        } else if (option == "--timeout") {
+            const std::string text(value());
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) ||
+                seconds > 86400) {
+                throw BadOption{"--timeout: not a number of seconds (above 0, at most 86400): '" +
+                                text + "'"};
+            }
+            options.timeoutSeconds = seconds;
         } else if (option == "--flash-out") {
             options.flashOut = value();
         } else if (option == "--logger") {
@@ -125,8 +152,53 @@ Options parseOptions(int argc, char** argv) {
             throw BadOption{"unknown option: " + std::string(option)};
         }
     }
-    if (!options.help && options.loggers.empty()) throw BadOption{"no --logger given"};
+    if (!options.replay.empty()) {
+        if (!options.loggers.empty() || !options.flashOut.empty())
+            throw BadOption{"--replay plays a recording: it takes no --logger or --flash-out"};
+    } else if (options.timeoutSeconds) {
+        throw BadOption{"--timeout goes with --replay"};
+    }
+    if (!options.help && options.loggers.empty() && options.replay.empty())
+        throw BadOption{"no --logger given"};
     return options;
+}
+
+// --replay: exit 0 when the session replayed green, 1 when the host differed or stopped, 2 for a
+// file that is no session, 130 when interrupted.
+int replay(const Options& options, const sigset_t& signals) {
+    kelvra::sim::SessionError error;
+    const auto session = kelvra::sim::readSessionFile(options.replay, error);
+    if (!session) {
+        std::cerr << "kelvra-sim: " << options.replay;
+        if (error.line > 0) std::cerr << " line " << error.line;
+        std::cerr << ": " << error.message << "\n";
+        return 2;
+    }
+    kelvra::sim::ReplayOptions replayOptions;
+    replayOptions.bus = options.bus;
+    if (options.timeoutSeconds)
+        replayOptions.timeout =
+            std::chrono::milliseconds(static_cast<long long>(*options.timeoutSeconds * 1000));
+    const int stop = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    try {
+        kelvra::sim::Replay play(*session, options.replay, replayOptions);
+        std::cout << "export KELVRA_VBUS=" << play.busDir() << std::endl;
+        std::string command = "kelvra";
+        for (const auto& arg : session->args) command += " " + arg;
+        std::cout << "# replaying " << options.replay << " (recorded: " << command << ")"
+                  << std::endl;
+        const auto outcome = play.run(stop);
+        using End = kelvra::sim::ReplayOutcome::End;
+        if (outcome.end == End::Green) {
+            std::cout << "kelvra-sim: " << outcome.message << std::endl;
+            return 0;
+        }
+        std::cerr << "kelvra-sim: " << outcome.message << "\n";
+        return outcome.end == End::Interrupted ? 130 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "kelvra-sim: " << e.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace
@@ -149,7 +221,13 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    if (!options.replay.empty()) sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (!options.replay.empty()) {
+        // A reader of our output that went away must not end the bus under the host.
+        signal(SIGPIPE, SIG_IGN);
+        return replay(options, signals);
+    }
 
     try {
         kelvra::sim::VirtualBus bus(options.bus);

@@ -141,6 +141,7 @@ HostRead takeHostRead(const std::uint8_t* buffer, std::size_t length) {
         read.dataLength = length - 1;
     } else {
         read.flushed = (buffer[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0;
+        read.flushedInput = (buffer[0] & TIOCPKT_FLUSHREAD) != 0;
     }
     return read;
 }

@@ -36,7 +36,8 @@ PtyPair adoptPty(int master);
 struct HostRead {
     std::size_t dataOffset = 0;  // the client's bytes start here in the buffer
     std::size_t dataLength = 0;
-    bool flushed = false;  // the client discarded data of its line (open, purge, close)
+    bool flushed = false;       // the client discarded data of its line (open, purge, close)
+    bool flushedInput = false;  // among them its receive side: bytes sent to it before are gone
 };
 HostRead takeHostRead(const std::uint8_t* buffer, std::size_t length);
 void closePty(PtyPair& pty);

@@ -1,5 +1,5 @@
 // The layer's per-process state on POSIX. The layer is linked into each library, but a thread's
-// pump hook and last error text must be one per process: libKelvraPlatform.so holds them, and
+// pump hook, last error text and session recording must be one per process: libKelvraPlatform.so holds them, and
 // every copy of the layer reaches them through its C exports, as the copies inside the Windows
 // DLLs reach KelvraPlatform.dll's. The hook a GUI thread sets is the whole pump; without one,
 // pumping does nothing.
@@ -30,6 +30,8 @@ void pumpMessages() {
 namespace detail {
 
 const LastErrorCalls& processLastErrorCalls() { return *KelvraPlatform_LastErrorCalls(); }
+
+const RecorderCalls& processRecorderCalls() { return *KelvraPlatform_RecorderCalls(); }
 
 }  // namespace detail
 }  // namespace kelvra::platform

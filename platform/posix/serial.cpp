@@ -14,6 +14,7 @@
 #include "common/ports.h"
 #include "platform/detail.h"
 #include "platform/posix/line_settings.h"
+#include "platform/recorder.h"
 #include "platform/serial.h"
 #include "platform/serial_wait.h"
 #include "platform/system.h"
@@ -127,7 +128,9 @@ std::string vbusSerialPath(const std::string& vbus, int n) { return vbusPortDir(
 
 }  // namespace detail
 
-int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
+namespace {
+
+int openLine(int port, const LineSettings& settings, SerialHandle& out) {
     out = kInvalidHandle;
     const int n = port & 0xFFFF;
     const std::string path = serialDevicePath(port);
@@ -191,8 +194,20 @@ int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     return kSerialOk;
 }
 
+}  // namespace
+
+// Each step below is also one line of the session recording while one runs (recorder.h).
+int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
+    const std::int64_t start = detail::recordStart();
+    const int result = openLine(port, settings, out);
+    detail::recordOpen(port, settings, result, start);
+    return result;
+}
+
 void serialClose(SerialHandle handle) {
     if (handle == kInvalidHandle) return;
+    const std::int64_t start = detail::recordStart();
+    if (detail::recording()) detail::recordClose(serialPortOf(handle), start);
     const int fd = fdOf(handle);
     // Linux write() returns once the bytes are queued in the driver, not when they are on the
     // wire, so let the last write go out (within the write limit) before the purge drops it.
@@ -206,21 +221,30 @@ void serialClose(SerialHandle handle) {
 }
 
 int serialPurge(SerialHandle handle, int which) {
+    const std::int64_t start = detail::recordStart();
+    int result = which;
     switch (which) {
         case 0:
-            return ::tcflush(fdOf(handle), TCOFLUSH) == 0 ? 1 : 0;
+            result = ::tcflush(fdOf(handle), TCOFLUSH) == 0 ? 1 : 0;
+            break;
         case 1:
-            return ::tcflush(fdOf(handle), TCIFLUSH) == 0 ? 1 : 0;
+            result = ::tcflush(fdOf(handle), TCIFLUSH) == 0 ? 1 : 0;
+            break;
         default:
-            return which;
+            break;
     }
+    detail::recordPurge(handle, which, result, start);
+    return result;
 }
 
 int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count,
                 bool pumpMessages) {
+    const std::int64_t start = detail::recordStart();
     PosixLine line(handle);
-    return detail::writeWithinLimit(line, data, count, pumpMessages,
-                                    milliseconds(detail::portEntryOf(handle).writeLimitMs));
+    const int result = detail::writeWithinLimit(
+        line, data, count, pumpMessages, milliseconds(detail::portEntryOf(handle).writeLimitMs));
+    detail::recordWrite(handle, data, result, start);
+    return result;
 }
 
 int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
@@ -228,7 +252,17 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
     if (count == 0) return 0;
     if (buffer == nullptr || handle < 0) return kSerialReadFailed;
     PosixLine line(handle);
-    return detail::readUntilIdle(line, limitMs, buffer, count, stepMs);
+    if (!detail::recording()) return detail::readUntilIdle(line, limitMs, buffer, count, stepMs);
+    const std::int64_t start = detail::recordStart();
+    const auto began = detail::SerialClock::now();
+    detail::SerialClock::time_point first{};
+    const int result = detail::readUntilIdle(line, limitMs, buffer, count, stepMs, &first);
+    const std::int64_t firstUs =
+        first == detail::SerialClock::time_point{}
+            ? -1
+            : start + std::chrono::duration_cast<std::chrono::microseconds>(first - began).count();
+    detail::recordRead(handle, limitMs, count, buffer, result, start, firstUs);
+    return result;
 }
 
 }  // namespace kelvra::platform

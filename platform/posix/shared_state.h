@@ -4,8 +4,13 @@
 
 #include "KelvraExport.h"
 #include "platform/last_error.h"
+#include "platform/recorder.h"
 
 // libKelvraPlatform.so's export, beside those of KelvraPlatform.h, that hands out its last error
 // record (a table of plain C calls, so no C++ type crosses between the modules).
 extern "C" KELVRA_EXPORT const kelvra::platform::detail::LastErrorCalls* KELVRA_CALL
 KelvraPlatform_LastErrorCalls(void);
+
+// Its export that hands out the process's session recording (platform/posix/recording.cpp).
+extern "C" KELVRA_EXPORT const kelvra::platform::detail::RecorderCalls* KELVRA_CALL
+KelvraPlatform_RecorderCalls(void);

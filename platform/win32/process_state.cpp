@@ -8,6 +8,7 @@
 #include "KelvraPlatform.h"
 #include "platform/detail.h"
 #include "platform/last_error.h"
+#include "platform/recorder.h"
 #include "platform/system.h"
 #include "platform/win32/shared_state.h"
 
@@ -61,6 +62,14 @@ const LastErrorCalls& processLastErrorCalls() {
         ::GetProcAddress(dll, MAKEINTRESOURCEA(win32::kLastErrorCallsOrdinal))));
     const LastErrorCalls* calls = get ? get() : nullptr;
     return calls ? *calls : localLastErrorCalls();
+}
+
+// KelvraPlatform.dll does not record (win32/recording.cpp): a recording that never runs.
+const RecorderCalls& processRecorderCalls() {
+    static const std::atomic<bool> never{false};
+    static constexpr RecorderCalls calls{&never, [] { return std::int64_t{0}; },
+                                         [](const char*, std::size_t) {}};
+    return calls;
 }
 
 }  // namespace detail

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "KelvraPlatform.h"
 #include "app/builtin_resources.h"
 #include "app/catalogue.h"
 #include "common/ports.h"
@@ -81,6 +84,42 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// --record FILE: the session's line traffic into FILE, for as long as kelvra runs. The header
+// names the arguments without --record itself, so a replay runs the same commands.
+class SessionRecording {
+public:
+    // 0, or the exit code of a file that cannot be created (reported).
+    int start(const std::string& file, int argc, char** argv) {
+        std::vector<const char*> args;
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view arg = argv[i];
+            if (arg == "--") {
+                for (; i < argc; ++i) args.push_back(argv[i]);
+                break;
+            }
+            if (arg == "--record") {
+                ++i;
+                continue;
+            }
+            if (arg.starts_with("--record=")) continue;
+            args.push_back(argv[i]);
+        }
+        const int r = KelvraPlatform_StartRecording(file.c_str(), "kelvra", kVersion,
+                                                    static_cast<int>(args.size()), args.data());
+        if (r != KELVRA_RECORD_OK)
+            return reportProblem("kelvra", kExitFile,
+                                 std::string("--record: ") + KelvraPlatform_LastErrorText());
+        running_ = true;
+        return kExitOk;
+    }
+    ~SessionRecording() {
+        if (running_) KelvraPlatform_StopRecording();
+    }
+
+private:
+    bool running_ = false;
+};
+
 std::string exitCodeFooter() {
     std::string s = "Exit codes:\n";
     for (const ExitCode& e : exitCodes()) {
@@ -119,6 +158,13 @@ int run(int argc, char** argv) {
         ->type_name("[=N]");
     app.add_flag("--json", o.json, "print one JSON object a line: progress events and the result");
     app.add_flag("-q,--quiet", o.quiet, "print only results and errors");
+    std::string recordFile;
+    CLI::Option* recordOption =
+        app.add_option(
+               "--record", recordFile,
+               "record what crosses the line and the latch into FILE, one JSON object a line "
+               "(for a bug report, or as a test); kelvra-sim --replay FILE plays it back")
+            ->type_name("FILE");
     app.add_flag("--trace", o.trace,
                  "print the device libraries' command frames as they pass (to standard error)");
     app.add_option("--lang", o.lang, "language of the updater's texts (default: from the locale)")
@@ -183,6 +229,11 @@ int run(int argc, char** argv) {
     }
     chooseLanguage(o.lang);
     installInterruptHandler();
+    SessionRecording recording;
+    if (recordOption->count() > 0) {
+        if (const int failed = recording.start(recordFile, argc, argv); failed != kExitOk)
+            return failed;
+    }
     if (o.simulate > 0) {
         if (const int failed = startSimulation(o); failed != kExitOk) return failed;
     }

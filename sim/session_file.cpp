@@ -1,0 +1,458 @@
+// Reading a recorded session: a small reader for the flat JSON objects the recorder writes
+// (strings, numbers, booleans, arrays of numbers or strings; no nested objects), then the checks
+// each kind of line needs.
+#include "sim/session_file.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <variant>
+
+namespace kelvra::sim {
+namespace {
+
+struct Bad {
+    std::string message;
+};
+
+using Array = std::vector<std::variant<double, std::string>>;
+struct Value {
+    std::variant<std::nullptr_t, bool, double, std::string, Array> v;
+};
+using Object = std::map<std::string, Value, std::less<>>;
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : s_(text) {}
+
+    Object object() {
+        Object fields;
+        skip();
+        expect('{');
+        skip();
+        if (peek() == '}') {
+            ++i_;
+        } else {
+            for (;;) {
+                skip();
+                std::string key = string();
+                skip();
+                expect(':');
+                Value value = this->value();
+                if (!fields.emplace(key, std::move(value)).second)
+                    throw Bad{"field \"" + key + "\" given twice"};
+                skip();
+                if (peek() == ',') {
+                    ++i_;
+                    continue;
+                }
+                expect('}');
+                break;
+            }
+        }
+        skip();
+        if (i_ != s_.size()) throw Bad{"text after the object"};
+        return fields;
+    }
+
+private:
+    char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+    void skip() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    }
+    void expect(char c) {
+        if (peek() != c) throw Bad{std::string("expected '") + c + "'"};
+        ++i_;
+    }
+
+    Value value() {
+        skip();
+        const char c = peek();
+        if (c == '"') return {string()};
+        if (c == '[') return {array()};
+        if (word("true")) return {true};
+        if (word("false")) return {false};
+        if (word("null")) return {nullptr};
+        if (c == '{') throw Bad{"nested objects are not part of a session line"};
+        return {number()};
+    }
+    bool word(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+    Array array() {
+        expect('[');
+        Array items;
+        skip();
+        if (peek() == ']') {
+            ++i_;
+            return items;
+        }
+        for (;;) {
+            skip();
+            if (peek() == '"') {
+                items.emplace_back(string());
+            } else {
+                items.emplace_back(number());
+            }
+            skip();
+            if (peek() == ',') {
+                ++i_;
+                continue;
+            }
+            expect(']');
+            return items;
+        }
+    }
+    double number() {
+        const std::size_t start = i_;
+        if (peek() == '-') ++i_;
+        while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' ||
+                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' ||
+                                  s_[i_] == '-')) {
+            ++i_;
+        }
+        double value = 0;
+        const auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + i_, value);
+        if (i_ == start || ec != std::errc{} || end != s_.data() + i_ || !std::isfinite(value))
+            throw Bad{"not a value"};
+        return value;
+    }
+    unsigned hex4() {
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = peek();
+            ++i_;
+            v <<= 4;
+            if (c >= '0' && c <= '9') {
+                v |= static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                throw Bad{"bad \\u escape"};
+            }
+        }
+        return v;
+    }
+    void utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    std::string string() {
+        expect('"');
+        std::string out;
+        for (;;) {
+            if (i_ >= s_.size()) throw Bad{"unterminated string"};
+            const char c = s_[i_++];
+            if (c == '"') return out;
+            if (static_cast<unsigned char>(c) < 0x20) throw Bad{"control character in a string"};
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            const char e = peek();
+            ++i_;
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    unsigned cp = hex4();
+                    if (cp >= 0xD800 && cp < 0xDC00 && word("\\u")) {
+                        const unsigned low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) throw Bad{"bad surrogate pair"};
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+                        throw Bad{"bad surrogate"};
+                    }
+                    utf8(out, cp);
+                    break;
+                }
+                default:
+                    throw Bad{"bad escape in a string"};
+            }
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+// Typed access to one line's fields, each error naming the field.
+class Fields {
+public:
+    explicit Fields(Object o) : o_(std::move(o)) {}
+
+    bool has(std::string_view key) const { return o_.find(key) != o_.end(); }
+    const std::string& text(std::string_view key) const {
+        const auto* s = std::get_if<std::string>(&find(key).v);
+        if (s == nullptr) throw Bad{"\"" + std::string(key) + "\" is not a string"};
+        return *s;
+    }
+    double real(std::string_view key) const {
+        const auto* d = std::get_if<double>(&find(key).v);
+        if (d == nullptr) throw Bad{"\"" + std::string(key) + "\" is not a number"};
+        return *d;
+    }
+    long long integer(std::string_view key, long long min, long long max) const {
+        const double d = real(key);
+        if (d != std::floor(d) || d < static_cast<double>(min) || d > static_cast<double>(max))
+            throw Bad{"\"" + std::string(key) + "\" is out of range (" + std::to_string(min) +
+                      " to " + std::to_string(max) + ")"};
+        return static_cast<long long>(d);
+    }
+    const Array& array(std::string_view key) const {
+        const auto* a = std::get_if<Array>(&find(key).v);
+        if (a == nullptr) throw Bad{"\"" + std::string(key) + "\" is not an array"};
+        return *a;
+    }
+
+private:
+    const Value& find(std::string_view key) const {
+        const auto it = o_.find(key);
+        if (it == o_.end()) throw Bad{"\"" + std::string(key) + "\" is missing"};
+        return it->second;
+    }
+    Object o_;
+};
+
+struct KindName {
+    SessionEvent::Kind kind;
+    const char* name;
+};
+constexpr std::array<KindName, 9> kKinds{{
+    {SessionEvent::Kind::Open, "open"},
+    {SessionEvent::Kind::Write, "write"},
+    {SessionEvent::Kind::Read, "read"},
+    {SessionEvent::Kind::Purge, "purge"},
+    {SessionEvent::Kind::Close, "close"},
+    {SessionEvent::Kind::Latch, "latch"},
+    {SessionEvent::Kind::Discover, "discover"},
+    {SessionEvent::Kind::Product, "product"},
+    {SessionEvent::Kind::Serial, "serial"},
+}};
+
+std::vector<std::uint8_t> hexField(const Fields& f) {
+    const std::string& hex = f.text("hex");
+    if (hex.size() % 2 != 0) throw Bad{"\"hex\" has an odd number of digits"};
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned v = 0;
+        const auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, v, 16);
+        if (ec != std::errc{} || end != hex.data() + 2 * i + 2)
+            throw Bad{"bad hex in \"hex\" at digit " + std::to_string(2 * i + 1)};
+        bytes[i] = static_cast<std::uint8_t>(v);
+    }
+    return bytes;
+}
+
+std::uint16_t hexId(const Fields& f, std::string_view key) {
+    const std::string& s = f.text(key);
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+    if (s.size() != 4 || ec != std::errc{} || end != s.data() + s.size())
+        throw Bad{"\"" + std::string(key) + "\" is not 4 hex digits"};
+    return static_cast<std::uint16_t>(v);
+}
+
+constexpr long long kMaxTimeMs = 1e12;
+
+void readHeader(const Fields& f, Session& session) {
+    if (!f.has("format") || f.text("format") != "kelvra-session")
+        throw Bad{"not a kelvra session recording (the first line names no \"kelvra-session\")"};
+    session.version = static_cast<int>(f.integer("version", 0, 1000));
+    if (session.version != 1)
+        throw Bad{"session format version " + std::to_string(session.version) +
+                  " is not known (this kelvra-sim reads version 1)"};
+    if (f.has("program")) session.program = f.text("program");
+    if (f.has("programVersion")) session.programVersion = f.text("programVersion");
+    if (f.has("started")) session.started = f.text("started");
+    for (const auto& item : f.array("args")) {
+        const auto* s = std::get_if<std::string>(&item);
+        if (s == nullptr) throw Bad{"\"args\" holds a value that is not a string"};
+        session.args.push_back(*s);
+    }
+}
+
+SessionEvent readEvent(const Fields& f) {
+    SessionEvent e;
+    const std::string& kind = f.text("kind");
+    bool known = false;
+    for (const auto& k : kKinds) {
+        if (kind == k.name) {
+            e.kind = k.kind;
+            known = true;
+        }
+    }
+    if (!known) throw Bad{"unknown kind \"" + kind + "\""};
+    e.t = f.real("t");
+    if (e.t < 0 || e.t > kMaxTimeMs) throw Bad{"\"t\" is out of range"};
+    if (f.has("ms")) {
+        e.ms = f.real("ms");
+        if (e.ms < 0 || e.ms > kMaxTimeMs) throw Bad{"\"ms\" is out of range"};
+    }
+    using K = SessionEvent::Kind;
+    if (e.kind != K::Discover) e.port = static_cast<int>(f.integer("port", 1, 255));
+    if (e.kind != K::Close) e.result = static_cast<int>(f.integer("result", -1000000, 1000000000));
+    switch (e.kind) {
+        case K::Open:
+            e.baud = static_cast<std::uint32_t>(f.integer("baud", 0, 0xFFFFFFFFll));
+            e.parity = static_cast<int>(f.integer("parity", -1000, 1000));
+            e.stopBits = static_cast<int>(f.integer("stop", -1000, 1000));
+            e.byteSize = static_cast<int>(f.integer("bits", -1000, 1000));
+            break;
+        case K::Write:
+            e.bytes = hexField(f);
+            if (e.result > 0 && static_cast<std::size_t>(e.result) != e.bytes.size())
+                throw Bad{"\"result\" does not match the bytes in \"hex\""};
+            break;
+        case K::Read:
+            e.bytes = hexField(f);
+            e.want = static_cast<std::size_t>(f.integer("want", 0, 1ll << 31));
+            e.limitMs = static_cast<std::uint32_t>(f.integer("limit", 0, 0xFFFFFFFFll));
+            if (e.bytes.size() > e.want) throw Bad{"more bytes in \"hex\" than \"want\""};
+            if (e.result > 0 && static_cast<std::size_t>(e.result) != e.bytes.size())
+                throw Bad{"\"result\" does not match the bytes in \"hex\""};
+            if (f.has("first")) {
+                const double first = f.real("first");
+                if (first < 0 || first > kMaxTimeMs) throw Bad{"\"first\" is out of range"};
+                e.first = first;
+            }
+            break;
+        case K::Purge:
+            e.which = static_cast<int>(f.integer("which", -1000000, 1000000));
+            break;
+        case K::Close:
+            break;
+        case K::Latch:
+            e.mask = static_cast<std::uint16_t>(f.integer("mask", 0, 0xFFFF));
+            e.word = static_cast<std::uint16_t>(f.integer("word", 0, 0xFFFF));
+            break;
+        case K::Discover:
+            e.vid = hexId(f, "vid");
+            e.pid = hexId(f, "pid");
+            for (const auto& item : f.array("ports")) {
+                const auto* d = std::get_if<double>(&item);
+                if (d == nullptr || *d != std::floor(*d) || *d < 1 || *d > 255)
+                    throw Bad{"\"ports\" holds a port out of 1..255"};
+                e.ports.push_back(static_cast<int>(*d));
+            }
+            break;
+        case K::Product:
+        case K::Serial:
+            if (e.result == 0) e.text = f.text("text");
+            break;
+    }
+    return e;
+}
+
+}  // namespace
+
+const char* sessionKindName(SessionEvent::Kind kind) {
+    for (const auto& k : kKinds) {
+        if (k.kind == kind) return k.name;
+    }
+    return "?";
+}
+
+std::optional<Session> parseSession(std::string_view text, SessionError& error) {
+    if (text.size() > kMaxSessionFile) {
+        error = {0, "the file is larger than " + std::to_string(kMaxSessionFile >> 20) + " MiB"};
+        return std::nullopt;
+    }
+    Session session;
+    bool header = false;
+    int number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        ++number;
+        const std::size_t eol = text.find('\n', at);
+        const bool cut = eol == std::string_view::npos;
+        const std::string_view line = text.substr(at, cut ? std::string_view::npos : eol - at);
+        at = cut ? text.size() : eol + 1;
+        if (line.size() > kMaxSessionLine) {
+            error = {number, "the line is longer than " +
+                                 std::to_string(kMaxSessionLine >> 20) + " MiB"};
+            return std::nullopt;
+        }
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        try {
+            Fields fields(Reader(line).object());
+            if (!header) {
+                readHeader(fields, session);
+                header = true;
+            } else {
+                SessionEvent event = readEvent(fields);
+                event.line = number;
+                session.events.push_back(std::move(event));
+            }
+        } catch (const Bad& bad) {
+            // The last line of a run killed while writing it: everything before it stands.
+            if (cut && header) break;
+            error = {number, bad.message};
+            return std::nullopt;
+        }
+    }
+    if (!header) {
+        error = {0, "the file is empty: no session header"};
+        return std::nullopt;
+    }
+    return session;
+}
+
+std::optional<Session> readSessionFile(const std::string& path, SessionError& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = {0, "cannot open the file"};
+        return std::nullopt;
+    }
+    std::string text;
+    std::array<char, 1 << 16> chunk;
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxSessionFile) {
+            error = {0, "the file is larger than " + std::to_string(kMaxSessionFile >> 20) +
+                            " MiB"};
+            return std::nullopt;
+        }
+    }
+    return parseSession(text, error);
+}
+
+}  // namespace kelvra::sim
