@@ -295,14 +295,14 @@ std::string Replay::Impl::awaited(const Port& p) const {
             return "the host to close " + com + " (" + at(e) + ")";
         case Kind::Write:
             return "the host's " + std::to_string(e.bytes.size()) + " bytes on " + com +
-                   " from offset " + std::to_string(p.streamBefore[p.next]) + " (" + at(e) +
-                   "; " + std::to_string(p.received - p.streamBefore[p.next]) + " came)";
+                   " from offset " + std::to_string(p.streamBefore[p.next]) + " (" + at(e) + "; " +
+                   std::to_string(p.received - p.streamBefore[p.next]) + " came)";
         case Kind::Latch:
             return "the host's latch request mask " + hex4(e.mask) + " word " + hex4(e.word) +
                    " on " + com + " (" + at(e) + ")";
         case Kind::Read:
-            return "the host to purge its receive side on " + com + " before the logger's answer (" +
-                   at(e) + ")";
+            return "the host to purge its receive side on " + com +
+                   " before the logger's answer (" + at(e) + ")";
         default:
             return "the host on " + com + " (" + at(e) + ")";
     }
@@ -351,8 +351,8 @@ void Replay::Impl::answer(Port& p, const std::vector<std::uint8_t>& bytes) {
 std::optional<Clock::time_point> Replay::Impl::advance(Port& p) {
     while (!p.done()) {
         const SessionEvent& e = *p.events[p.next];
-        const bool hostWentOn = p.received > p.streamBefore[p.next] ||
-                                p.latchesDone > p.latchesBefore[p.next];
+        const bool hostWentOn =
+            p.received > p.streamBefore[p.next] || p.latchesDone > p.latchesBefore[p.next];
         const auto played = [&](bool anchor) {
             if (anchor) {
                 p.anchorAt = Clock::now();
@@ -389,6 +389,7 @@ std::optional<Clock::time_point> Replay::Impl::advance(Port& p) {
                     continue;
                 }
                 if (p.received < p.streamBefore[p.next] + e.bytes.size()) break;
+                checkFraming(p);  // the line as the host set it for the bytes that came
                 played(true);
                 continue;
             case Kind::Latch:
@@ -436,7 +437,6 @@ std::optional<Clock::time_point> Replay::Impl::advance(Port& p) {
 
 void Replay::Impl::hostBytes(Port& p, std::span<const std::uint8_t> bytes) {
     lastProgress = Clock::now();
-    checkFraming(p);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const std::size_t offset = p.received;
         if (offset < p.stream.size() && p.stream[offset] == bytes[i]) {
@@ -475,11 +475,12 @@ void Replay::Impl::readHost(Port& p) {
     for (;;) {
         const ssize_t n = ::read(p.pty.master, buffer.data(), buffer.size());
         if (n <= 0) return;
-        const detail::HostRead got = detail::takeHostRead(buffer.data(), static_cast<std::size_t>(n));
+        const detail::HostRead got =
+            detail::takeHostRead(buffer.data(), static_cast<std::size_t>(n));
         if (got.flushedInput) ++p.inputFlushesSinceAnswer;
         if (got.dataLength > 0) {
-            hostBytes(p, std::span<const std::uint8_t>(buffer.data() + got.dataOffset,
-                                                       got.dataLength));
+            hostBytes(
+                p, std::span<const std::uint8_t>(buffer.data() + got.dataOffset, got.dataLength));
         }
     }
 }

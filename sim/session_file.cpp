@@ -111,9 +111,9 @@ private:
     double number() {
         const std::size_t start = i_;
         if (peek() == '-') ++i_;
-        while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' ||
-                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' ||
-                                  s_[i_] == '-')) {
+        while (i_ < s_.size() &&
+               ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' || s_[i_] == 'e' ||
+                s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-')) {
             ++i_;
         }
         double value = 0;
@@ -407,8 +407,8 @@ std::optional<Session> parseSession(std::string_view text, SessionError& error) 
         const std::string_view line = text.substr(at, cut ? std::string_view::npos : eol - at);
         at = cut ? text.size() : eol + 1;
         if (line.size() > kMaxSessionLine) {
-            error = {number, "the line is longer than " +
-                                 std::to_string(kMaxSessionLine >> 20) + " MiB"};
+            error = {number,
+                     "the line is longer than " + std::to_string(kMaxSessionLine >> 20) + " MiB"};
             return std::nullopt;
         }
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
@@ -447,8 +447,8 @@ std::optional<Session> readSessionFile(const std::string& path, SessionError& er
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
         text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
         if (text.size() > kMaxSessionFile) {
-            error = {0, "the file is larger than " + std::to_string(kMaxSessionFile >> 20) +
-                            " MiB"};
+            error = {0,
+                     "the file is larger than " + std::to_string(kMaxSessionFile >> 20) + " MiB"};
             return std::nullopt;
         }
     }

@@ -16,10 +16,10 @@ namespace kelvra::sim {
 struct SessionEvent {
     enum class Kind { Open, Write, Read, Purge, Close, Latch, Discover, Product, Serial };
     Kind kind = Kind::Open;
-    int line = 0;     // line of the file, from 1
-    double t = 0;     // ms since the recording started
-    double ms = 0;    // how long the call took (write, read, latch)
-    int port = 0;     // 1..255; 0 for discover
+    int line = 0;   // line of the file, from 1
+    double t = 0;   // ms since the recording started
+    double ms = 0;  // how long the call took (write, read, latch)
+    int port = 0;   // 1..255; 0 for discover
     int result = 0;
     std::vector<std::uint8_t> bytes;  // write: what the host sent; read: what it received
     // open
@@ -28,8 +28,8 @@ struct SessionEvent {
     // read
     std::uint32_t limitMs = 0;
     std::size_t want = 0;
-    std::optional<double> first;  // ms from the read's start to its first bytes
-    int which = 0;                // purge
+    std::optional<double> first;       // ms from the read's start to its first bytes
+    int which = 0;                     // purge
     std::uint16_t mask = 0, word = 0;  // latch
     std::uint16_t vid = 0, pid = 0;    // discover
     std::vector<int> ports;            // discover

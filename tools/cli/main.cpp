@@ -127,7 +127,11 @@ std::string exitCodeFooter() {
         std::snprintf(row, sizeof row, "  %3d  %s\n", e.code, e.meaning);
         s += row;
     }
-    return s + "\nWithout a logger: kelvra --simulate update   (see also: man kelvra)";
+    return s +
+           "\nWithout a logger: kelvra --simulate update   (see also: man kelvra)"
+           "\nFor a bug report: kelvra --record session.jsonl update, then send the file (it holds "
+           "the\nlogger's serial number and the data that crossed the line); kelvra-sim --replay "
+           "session.jsonl\nplays it back.";
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// Recorded sessions end to end: kelvra --record against loggers simulated inside it, then
+// kelvra-sim --replay of that file with kelvra run against the replay, over real
+// pseudo-terminals. A session replays green; a changed request byte fails at its offset and
+// kelvra fails with it; a silent logger replays as silent; a host that does less than the
+// recording, and a recording that is no session, are told as such.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "sim/session_file.h"
+#include "sim/sim.h"
+#include "tests/cli/replay_session.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(KELVRA_EXAMPLES "/Tessiv.hex", dir_.path() / "Tessiv.hex");
+        // A firmware of two HEX records: an update whose recording stays small.
+        std::ofstream(dir_.path() / "tiny.hex")
+            << ":10000000202122232425262728292A2B2C2D2E2F78\n"
+               ":10001000303132333435363738393A3B3C3D3E3F68\n"
+               ":00000001FF\n";
+    }
+    Outcome run(const std::string& args) { return runProgram(KELVRA_CLI, args, dir_.path()); }
+    sim::Session session(const std::string& name) {
+        sim::SessionError error;
+        auto s = sim::readSessionFile((dir_.path() / name).string(), error);
+        EXPECT_TRUE(s) << "line " << error.line << ": " << error.message;
+        return s ? *s : sim::Session{};
+    }
+    ReplayRun replay(const std::string& name, const std::string& kelvraArgs, int timeout = 30) {
+        const fs::path work = dir_.path() / ("replay-" + std::to_string(++replays_));
+        return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name, kelvraArgs, work,
+                             timeout);
+    }
+    // Replays `name` with the arguments it was recorded with.
+    ReplayRun replayAsRecorded(const std::string& name) {
+        return replay(name, replayArguments(session(name).args, dir_.path()));
+    }
+    TempDir dir_{"kelvra-record"};
+    EnvVar noBus_{"KELVRA_VBUS", std::nullopt};
+    int replays_ = 0;
+};
+
+struct Recorded {
+    const char* name;
+    const char* args;  // REC stands for "--record s.jsonl"
+};
+
+void PrintTo(const Recorded& c, std::ostream* os) { *os << c.name; }
+
+class RecordedCommand : public Recording, public ::testing::WithParamInterface<Recorded> {};
+
+TEST_P(RecordedCommand, ReplaysGreenThroughKelvra) {
+    std::string args = GetParam().args;
+    args.replace(args.find("REC"), 3, "--record s.jsonl");
+    const Outcome recorded = run(args);
+    ASSERT_EQ(recorded.exit, 0) << recorded.out << recorded.err;
+
+    const sim::Session s = session("s.jsonl");
+    EXPECT_EQ(s.program, "kelvra");
+    EXPECT_FALSE(s.started.empty());
+    for (const auto& arg : s.args) EXPECT_NE(arg, "--record");
+    ASSERT_FALSE(s.events.empty());
+
+    const ReplayRun r = replayAsRecorded("s.jsonl");
+    EXPECT_EQ(r.kelvra.exit, 0) << r.kelvra.out << r.kelvra.err;
+    EXPECT_EQ(r.replayExit, 0) << r.replayOut << r.replayErr;
+    EXPECT_NE(r.replayOut.find("replayed green"), std::string::npos) << r.replayOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RecordedCommand,
+    ::testing::Values(Recorded{"update", "--simulate REC update --firmware Tessiv.hex"},
+                      Recorded{"info_and_name_with_record_among_them",
+                               "--simulate info REC name"},
+                      Recorded{"clock_get", "REC --simulate clock get"},
+                      Recorded{"download", "--simulate REC download -n 3000 -o data.bin"},
+                      Recorded{"two_loggers_at_once",
+                               "--simulate 2 REC update --all --firmware tiny.hex"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Recording, EveryLineNamesItsPortAndTheSerialLayersSteps) {
+    ASSERT_EQ(run("--simulate 2 --record s.jsonl update --all --firmware tiny.hex").exit, 0);
+    const sim::Session s = session("s.jsonl");
+    std::map<int, std::set<sim::SessionEvent::Kind>> kinds;
+    for (const auto& e : s.events) kinds[e.port].insert(e.kind);
+    using K = sim::SessionEvent::Kind;
+    EXPECT_TRUE(kinds[0].count(K::Discover));
+    for (const int port : {1, 2}) {
+        for (const K k : {K::Open, K::Write, K::Read, K::Purge, K::Close, K::Latch, K::Product,
+                          K::Serial})
+            EXPECT_TRUE(kinds[port].count(k)) << "COM" << port << " " << sim::sessionKindName(k);
+    }
+    for (const auto& e : s.events) {
+        if (e.kind != K::Open) continue;
+        EXPECT_GT(e.baud, 0u);
+        EXPECT_EQ(e.byteSize, 8);
+    }
+}
+
+// The frame of the first command exchange on COM1: byte 3 of it changed in the file.
+TEST_F(Recording, AChangedRequestByteFailsAtItsOffsetAndKelvraFails) {
+    ASSERT_EQ(run("--simulate --record s.jsonl info").exit, 0);
+    std::ifstream in(dir_.path() / "s.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::size_t offset = 0, changedLine = 0;
+    const std::regex write("\"kind\":\"write\".*\"hex\":\"([0-9a-f]*)\"");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_search(lines[i], m, write)) continue;
+        const std::string hex = m[1];
+        if (hex.size() < 8) {
+            offset += hex.size() / 2;
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(m.position(1)) + 6;
+        lines[i][at] = lines[i][at] == '0' ? '1' : '0';
+        offset += 3;
+        changedLine = i + 1;
+        break;
+    }
+    ASSERT_NE(changedLine, 0u);
+    std::ofstream out(dir_.path() / "changed.jsonl");
+    for (const auto& line : lines) out << line << "\n";
+    out.close();
+
+    const ReplayRun r = replay("changed.jsonl", " info");
+    EXPECT_NE(r.kelvra.exit, 0) << r.kelvra.out << r.kelvra.err;
+    EXPECT_EQ(r.replayExit, 1) << r.replayOut << r.replayErr;
+    EXPECT_NE(r.replayErr.find("COM1 differs at line " + std::to_string(changedLine)),
+              std::string::npos)
+        << r.replayErr;
+    EXPECT_NE(r.replayErr.find("host byte offset " + std::to_string(offset) + " "),
+              std::string::npos)
+        << r.replayErr;
+    EXPECT_EQ(r.replayOut.find("green"), std::string::npos);
+}
+
+TEST_F(Recording, ASilentLoggerReplaysAsSilent) {
+    int recordedExit = 0;
+    {
+        sim::VirtualBus bus;
+        bus.addSilentPort(1, sim::UsbIdentity{});
+        EnvVar vbus("KELVRA_VBUS", bus.dir());
+        const Outcome o = run("--record s.jsonl info");
+        recordedExit = o.exit;
+        ASSERT_NE(o.exit, 0) << o.out << o.err;
+    }
+    bool silentRead = false;
+    for (const auto& e : session("s.jsonl").events)
+        silentRead = silentRead || (e.kind == sim::SessionEvent::Kind::Read && e.bytes.empty() &&
+                                    e.want > 0 && e.limitMs > 0);
+    EXPECT_TRUE(silentRead);
+
+    const ReplayRun r = replay("s.jsonl", " info");
+    EXPECT_EQ(r.kelvra.exit, recordedExit) << r.kelvra.out << r.kelvra.err;
+    EXPECT_EQ(r.replayExit, 0) << r.replayOut << r.replayErr;
+}
+
+TEST_F(Recording, AHostThatDoesLessThanTheRecordingIsTold) {
+    ASSERT_EQ(run("--simulate --record s.jsonl info name").exit, 0);
+    const ReplayRun r = replay("s.jsonl", " info", 3);
+    EXPECT_EQ(r.kelvra.exit, 0) << r.kelvra.err;
+    EXPECT_EQ(r.replayExit, 1) << r.replayOut << r.replayErr;
+    EXPECT_NE(r.replayErr.find("waited 3 s for the host to open COM1"), std::string::npos)
+        << r.replayErr;
+}
+
+TEST_F(Recording, IsRefusedWhenTheFileCannotBeCreated) {
+    const Outcome o = run("--simulate --record no/such/folder/s.jsonl info");
+    EXPECT_EQ(o.exit, 5);
+    EXPECT_NE(o.err.find("cannot create no/such/folder/s.jsonl"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("device id"), std::string::npos) << o.out;
+
+    const Outcome json = run("--json --simulate --record no/such/folder/s.jsonl info");
+    EXPECT_EQ(json.exit, 5);
+    ASSERT_EQ(json.events("error").size(), 1u) << json.out;
+}
+
+TEST_F(Recording, ReplayRefusesAFileThatIsNoSessionWithItsLine) {
+    std::ofstream(dir_.path() / "bad.jsonl")
+        << "{\"format\":\"kelvra-session\",\"version\":1,\"args\":[]}\n"
+           "{\"t\":1,\"port\":1,\"kind\":\"open\",\"baud\":9600,\"parity\":0,\"stop\":0,"
+           "\"bits\":8,\"result\":0}\n"
+           "{\"t\":2,\"port\":1,\"kind\":\"write\",\"ms\":0,\"hex\":\"0g\",\"result\":1}\n";
+    const Outcome o = runProgram(KELVRA_SIM, "--replay bad.jsonl", dir_.path());
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_NE(o.err.find("bad.jsonl line 3: bad hex"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("KELVRA_VBUS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvra::test
