@@ -57,8 +57,7 @@ void recordOpen(int port, const LineSettings& settings, int result, std::int64_t
 void recordWrite(SerialHandle handle, const std::uint8_t* data, int result, std::int64_t startUs);
 // `firstUs`: when the first bytes came (µs since the recording started), or -1 when none came.
 void recordRead(SerialHandle handle, std::uint32_t limitMs, std::size_t want,
-                const std::uint8_t* buffer, int result, std::int64_t startUs,
-                std::int64_t firstUs);
+                const std::uint8_t* buffer, int result, std::int64_t startUs, std::int64_t firstUs);
 void recordPurge(SerialHandle handle, int which, int result, std::int64_t startUs);
 void recordClose(int port, std::int64_t startUs);
 void recordDiscovery(std::uint16_t vid, std::uint16_t pid, const PortFlags& listed, int result,
