@@ -163,6 +163,18 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
+// An argument as a shell reads it back: quoted when it holds more than plain characters.
+std::string shellWord(const std::string& arg) {
+    const bool plain =
+        !arg.empty() && arg.find_first_not_of(
+                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"
+                            "KLMNOPQRSTUVWXYZ0123456789-_=./:,+@%") == std::string::npos;
+    if (plain) return arg;
+    std::string quoted = "'";
+    for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // --replay: exit 0 when the session replayed green, 1 when the host differed or stopped, 2 for a
 // file that is no session, 130 when interrupted.
 int replay(const Options& options, const sigset_t& signals) {
@@ -184,8 +196,9 @@ int replay(const Options& options, const sigset_t& signals) {
         kelvra::sim::Replay play(*session, options.replay, replayOptions);
         std::cout << "export KELVRA_VBUS=" << play.busDir() << std::endl;
         std::string command = "kelvra";
-        for (const auto& arg : session->args) command += " " + arg;
-        std::cout << "# replaying " << options.replay << " (recorded: " << command << ")"
+        for (const auto& arg : kelvra::sim::hostArguments(session->args))
+            command += " " + shellWord(arg);
+        std::cout << "# replaying " << options.replay << "; the host runs: " << command
                   << std::endl;
         const auto outcome = play.run(stop);
         using End = kelvra::sim::ReplayOutcome::End;

@@ -384,6 +384,32 @@ SessionEvent readEvent(const Fields& f) {
 
 }  // namespace
 
+std::vector<std::string> hostArguments(const std::vector<std::string>& recorded) {
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        const std::string& arg = recorded[i];
+        if (arg == "--") {
+            args.insert(args.end(), recorded.begin() + static_cast<long>(i), recorded.end());
+            break;
+        }
+        if (arg == "--simulate") {
+            // Its number is optional: only digits that follow belong to it.
+            const bool number =
+                i + 1 < recorded.size() && !recorded[i + 1].empty() &&
+                recorded[i + 1].find_first_not_of("0123456789") == std::string::npos;
+            if (number) ++i;
+            continue;
+        }
+        if (arg == "--sim-recorded" || arg == "--sim-faulty") {
+            ++i;
+            continue;
+        }
+        if (arg.rfind("--simulate=", 0) == 0 || arg.rfind("--sim-", 0) == 0) continue;
+        args.push_back(arg);
+    }
+    return args;
+}
+
 const char* sessionKindName(SessionEvent::Kind kind) {
     for (const auto& k : kKinds) {
         if (k.kind == kind) return k.name;

@@ -59,6 +59,10 @@ std::optional<Session> parseSession(std::string_view text, SessionError& error);
 // Reads and parses the file (at most kMaxSessionFile bytes).
 std::optional<Session> readSessionFile(const std::string& path, SessionError& error);
 
+// The recorded arguments as the host runs them against a replay: without the options of the
+// simulator inside kelvra (--simulate[=N], --sim-*), since the replay is the logger now.
+std::vector<std::string> hostArguments(const std::vector<std::string>& recorded);
+
 // "open", "write", ...: the kind as the file names it.
 const char* sessionKindName(SessionEvent::Kind kind);
 

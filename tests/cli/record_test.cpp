@@ -25,10 +25,9 @@ protected:
     void SetUp() override {
         fs::copy_file(KELVRA_EXAMPLES "/Tessiv.hex", dir_.path() / "Tessiv.hex");
         // A firmware of two HEX records: an update whose recording stays small.
-        std::ofstream(dir_.path() / "tiny.hex")
-            << ":10000000202122232425262728292A2B2C2D2E2F78\n"
-               ":10001000303132333435363738393A3B3C3D3E3F68\n"
-               ":00000001FF\n";
+        std::ofstream(dir_.path() / "tiny.hex") << ":10000000202122232425262728292A2B2C2D2E2F78\n"
+                                                   ":10001000303132333435363738393A3B3C3D3E3F68\n"
+                                                   ":00000001FF\n";
     }
     Outcome run(const std::string& args) { return runProgram(KELVRA_CLI, args, dir_.path()); }
     sim::Session session(const std::string& name) {
@@ -39,8 +38,7 @@ protected:
     }
     ReplayRun replay(const std::string& name, const std::string& kelvraArgs, int timeout = 30) {
         const fs::path work = dir_.path() / ("replay-" + std::to_string(++replays_));
-        return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name, kelvraArgs, work,
-                             timeout);
+        return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name, kelvraArgs, work, timeout);
     }
     // Replays `name` with the arguments it was recorded with.
     ReplayRun replayAsRecorded(const std::string& name) {
@@ -81,8 +79,7 @@ TEST_P(RecordedCommand, ReplaysGreenThroughKelvra) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, RecordedCommand,
     ::testing::Values(Recorded{"update", "--simulate REC update --firmware Tessiv.hex"},
-                      Recorded{"info_and_name_with_record_among_them",
-                               "--simulate info REC name"},
+                      Recorded{"info_and_name_with_record_among_them", "--simulate info REC name"},
                       Recorded{"clock_get", "REC --simulate clock get"},
                       Recorded{"download", "--simulate REC download -n 3000 -o data.bin"},
                       Recorded{"two_loggers_at_once",
@@ -97,8 +94,8 @@ TEST_F(Recording, EveryLineNamesItsPortAndTheSerialLayersSteps) {
     using K = sim::SessionEvent::Kind;
     EXPECT_TRUE(kinds[0].count(K::Discover));
     for (const int port : {1, 2}) {
-        for (const K k : {K::Open, K::Write, K::Read, K::Purge, K::Close, K::Latch, K::Product,
-                          K::Serial})
+        for (const K k :
+             {K::Open, K::Write, K::Read, K::Purge, K::Close, K::Latch, K::Product, K::Serial})
             EXPECT_TRUE(kinds[port].count(k)) << "COM" << port << " " << sim::sessionKindName(k);
     }
     for (const auto& e : s.events) {

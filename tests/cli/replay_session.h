@@ -23,45 +23,23 @@ struct ReplayRun {
 // files written into the working folder. Each argument shell-quoted.
 inline std::string replayArguments(const std::vector<std::string>& recorded,
                                    const std::filesystem::path& besideRecording) {
-    const auto optionValue = [](const std::string& arg, const char* name) -> bool {
-        return arg.rfind(std::string(name) + "=", 0) == 0;
-    };
+    const std::vector<std::string> host = sim::hostArguments(recorded);
     std::string args;
-    for (std::size_t i = 0; i < recorded.size(); ++i) {
-        const std::string& arg = recorded[i];
-        const bool hasNext = i + 1 < recorded.size();
-        if (arg == "--simulate") {
-            if (hasNext && !recorded[i + 1].empty() &&
-                recorded[i + 1].find_first_not_of("0123456789") == std::string::npos) {
-                ++i;
-            }
-            continue;
-        }
-        if (optionValue(arg, "--simulate") || arg == "--sim-paced" ||
-            arg == "--sim-ctrl-c-at-mode-switch" || optionValue(arg, "--sim-recorded") ||
-            optionValue(arg, "--sim-faulty")) {
-            continue;
-        }
-        if (arg == "--sim-recorded" || arg == "--sim-faulty") {
-            ++i;
-            continue;
-        }
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const std::string& arg = host[i];
+        const bool hasNext = i + 1 < host.size();
         if ((arg == "-f" || arg == "--firmware") && hasNext) {
-            const auto name = std::filesystem::path(recorded[++i]).filename();
+            const auto name = std::filesystem::path(host[++i]).filename();
             args += " " + arg + " " + shellQuote((besideRecording / name).string());
-            continue;
-        }
-        if (optionValue(arg, "--firmware")) {
+        } else if (arg.rfind("--firmware=", 0) == 0) {
             const auto name = std::filesystem::path(arg.substr(11)).filename();
             args += " " + shellQuote("--firmware=" + (besideRecording / name).string());
-            continue;
+        } else if ((arg == "-o" || arg == "--out") && hasNext) {
+            args +=
+                " " + arg + " " + shellQuote(std::filesystem::path(host[++i]).filename().string());
+        } else {
+            args += " " + shellQuote(arg);
         }
-        if ((arg == "-o" || arg == "--out") && hasNext) {
-            args += " " + arg + " " +
-                    shellQuote(std::filesystem::path(recorded[++i]).filename().string());
-            continue;
-        }
-        args += " " + shellQuote(arg);
     }
     return args;
 }
@@ -78,8 +56,8 @@ inline ReplayRun replaySession(const std::string& simProgram, const std::string&
     fs::create_directories(hostDir);
     ReplayRun run;
     Background replay(simProgram,
-                      "--replay " + shellQuote(fs::absolute(recording).string()) +
-                          " --timeout " + std::to_string(timeoutSeconds),
+                      "--replay " + shellQuote(fs::absolute(recording).string()) + " --timeout " +
+                          std::to_string(timeoutSeconds),
                       simDir);
     std::string bus;
     const bool up = replay.waitForOutput(
@@ -92,9 +70,9 @@ inline ReplayRun replaySession(const std::string& simProgram, const std::string&
         },
         std::chrono::seconds(20));
     if (up) {
-        run.kelvra = runProgram("env", "KELVRA_VBUS=" + shellQuote(bus) + " " +
-                                           shellQuote(kelvraProgram) + kelvraArgs,
-                                hostDir);
+        run.kelvra = runProgram(
+            "env", "KELVRA_VBUS=" + shellQuote(bus) + " " + shellQuote(kelvraProgram) + kelvraArgs,
+            hostDir);
     }
     run.replayExit = replay.wait(std::chrono::seconds(timeoutSeconds + 10));
     run.replayOut = readText(simDir / "out.txt");

@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
         std::cerr << recording.string() << " line " << error.line << ": " << error.message << "\n";
         return 1;
     }
-    const std::string args =
-        kelvra::test::replayArguments(session->args, recording.parent_path());
+    const std::string args = kelvra::test::replayArguments(session->args, recording.parent_path());
     kelvra::test::TempDir dir("kelvra-session");
     kelvra::test::EnvVar noBus("KELVRA_VBUS", std::nullopt);
     const auto run =

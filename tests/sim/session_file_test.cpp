@@ -30,7 +30,8 @@ TEST(SessionFile, ReadsTheLinesTheRecorderWrites) {
         "{\"t\":157,\"port\":1,\"kind\":\"read\",\"ms\":300,\"want\":5,\"limit\":300,\"hex\":\"\","
         "\"result\":0}\n"
         "{\"t\":158,\"port\":1,\"kind\":\"latch\",\"ms\":0.3,\"mask\":3,\"word\":2,\"result\":-1}\n"
-        "{\"t\":159,\"port\":1,\"kind\":\"product\",\"text\":\"Vantrel \\\"USB\\\"\",\"result\":0}\n"
+        "{\"t\":159,\"port\":1,\"kind\":\"product\",\"text\":\"Vantrel "
+        "\\\"USB\\\"\",\"result\":0}\n"
         "{\"t\":159,\"port\":7,\"kind\":\"serial\",\"result\":-1}\n"
         "\n"
         "{\"t\":160,\"port\":1,\"kind\":\"close\"}\n";
@@ -102,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"empty", "", 0, "empty"}, Refused{"blank_lines", "\n \n\n", 0, "empty"},
         Refused{"not_a_session", "{\"format\":\"other\",\"version\":1,\"args\":[]}\n", 1,
                 "not a kelvra session"},
-        Refused{"later_version",
-                "{\"format\":\"kelvra-session\",\"version\":2,\"args\":[]}\n", 1, "version 2"},
+        Refused{"later_version", "{\"format\":\"kelvra-session\",\"version\":2,\"args\":[]}\n", 1,
+                "version 2"},
         Refused{"not_json", "hello\n", 1, "expected '{'"},
         Refused{"huge_line", kHeader + std::string(kMaxSessionLine + 1, ' ') + "\n", 2,
                 "longer than"},
@@ -122,12 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"port_fraction", kHeader + "{\"t\":2,\"port\":1.5,\"kind\":\"close\"}\n", 2,
                 "\"port\" is out of range"},
         Refused{"discovered_port_out_of_range",
-                kHeader +
-                    "{\"t\":1,\"kind\":\"discover\",\"vid\":\"0ccf\",\"pid\":\"de10\","
-                    "\"ports\":[300],\"result\":0}\n",
+                kHeader + "{\"t\":1,\"kind\":\"discover\",\"vid\":\"0ccf\",\"pid\":\"de10\","
+                          "\"ports\":[300],\"result\":0}\n",
                 2, "out of 1..255"},
-        Refused{"missing_field", kHeader + "{\"t\":2,\"port\":1,\"kind\":\"purge\",\"result\":1}\n", 2,
-                "\"which\" is missing"},
+        Refused{"missing_field", kHeader + "{\"t\":2,\"port\":1,\"kind\":\"purge\",\"result\":1}\n",
+                2, "\"which\" is missing"},
         Refused{"field_twice", kHeader + "{\"t\":2,\"t\":3,\"port\":1,\"kind\":\"close\"}\n", 2,
                 "given twice"},
         Refused{"nested_object", kHeader + "{\"t\":{\"a\":1},\"port\":1,\"kind\":\"close\"}\n", 2,
@@ -137,11 +137,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"unterminated_string_inside", kHeader + "{\"t\":1,\"kind\":\"clo\n" + kOpen, 2,
                 "unterminated"},
         Refused{"more_read_than_wanted",
-                kHeader +
-                    "{\"t\":2,\"port\":1,\"kind\":\"read\",\"want\":1,\"limit\":9,\"hex\":"
-                    "\"0102\",\"result\":2}\n",
+                kHeader + "{\"t\":2,\"port\":1,\"kind\":\"read\",\"want\":1,\"limit\":9,\"hex\":"
+                          "\"0102\",\"result\":2}\n",
                 2, "more bytes"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace kelvra::sim
+
+namespace kelvra::sim {
+namespace {
+
+// The replay is the logger: the host runs the recorded commands without kelvra's simulator.
+TEST(SessionFile, TheHostRunsTheRecordedArgumentsWithoutTheSimulator) {
+    using Args = std::vector<std::string>;
+    const std::vector<std::pair<Args, Args>> cases{
+        {{"--simulate", "update", "-f", "a b.hex"}, {"update", "-f", "a b.hex"}},
+        {{"--simulate", "2", "update", "--all"}, {"update", "--all"}},
+        {{"--simulate=3", "--sim-paced", "--sim-recorded", "9", "--sim-faulty=2", "info"},
+         {"info"}},
+        {{"--json", "clock", "get", "--", "--simulate"},
+         {"--json", "clock", "get", "--", "--simulate"}},
+        {{"info", "--simulate"}, {"info"}},
+    };
+    for (const auto& [recorded, host] : cases) EXPECT_EQ(hostArguments(recorded), host);
+}
 
 }  // namespace
 }  // namespace kelvra::sim
