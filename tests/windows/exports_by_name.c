@@ -193,6 +193,16 @@ int main(int argc, char** argv) {
     const char* text = (const char*)call("KelvraPlatform_LastErrorText", 0);
     check(text != NULL && text[0] == '\0', "LastErrorText after a good call: empty");
 
+    /* KelvraPlatform.dll does not record sessions: it says so, and records nothing. */
+    r = call("KelvraPlatform_StartRecording", 5, (uintptr_t) "session.jsonl", (uintptr_t) "test",
+             (uintptr_t) "1", (uintptr_t)0, (uintptr_t)NULL);
+    text = (const char*)call("KelvraPlatform_LastErrorText", 0);
+    snprintf(what, sizeof what, "StartRecording: %d (not supported), \"%s\"", (int)r,
+             text ? text : "(null)");
+    check((int)r == -3 && text != NULL && strstr(text, "not supported") != NULL, what);
+    r = call("KelvraPlatform_StopRecording", 0);
+    check((int)r == -5, "StopRecording without a recording: -5");
+
     r = call("KelvraUpdate_CheckModeIn", 1, (uintptr_t)kLoggerPort);
     snprintf(what, sizeof what, "CheckModeIn: %d", (int)r);
     check(r == 0, what);
