@@ -80,9 +80,11 @@ std::string lockName(const std::string& path) {
     return name;
 }
 
-// True when some process holds a flock on the node (the serial layer's exclusive open).
-bool flockHeld(const std::string& name) {
+// True when some process holds a flock on the node (the serial layer's exclusive open);
+// nullopt when the system does not say (no /proc/locks).
+std::optional<bool> flockHeld(const std::string& name) {
     std::ifstream locks("/proc/locks");
+    if (!locks) return std::nullopt;
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, type, mode, access, pid, node;
@@ -177,6 +179,7 @@ struct Replay::Impl {
         bool framingChecked = true;
 
         bool held = false, everHeld = false;
+        bool holdKnown = true;  // false: the system does not show the host's hold
         Clock::time_point heldLookedAt{}, letGoAt{};
 
         bool done() const { return next >= events.size(); }
@@ -187,6 +190,7 @@ struct Replay::Impl {
     std::string dir;
     bool ownsDir = false;
     std::vector<std::unique_ptr<Port>> ports;
+    std::vector<fs::path> portDirs;  // the COM<n> folders this replay made
     Clock::time_point lastProgress = Clock::now();
 
     std::string at(const SessionEvent& e) const {
@@ -231,6 +235,7 @@ void Replay::Impl::setUp(const Session& session) {
             fs::create_symlink(staging / "absent", staging / "tty");
             fs::remove_all(final);
             fs::rename(staging, final);
+            portDirs.push_back(final);
             continue;
         }
         auto p = std::make_unique<Port>();
@@ -242,6 +247,7 @@ void Replay::Impl::setUp(const Session& session) {
         writeText(staging / "bridge", "tcp 127.0.0.1 " + std::to_string(p->control.port) + "\n");
         fs::remove_all(final);
         fs::rename(staging, final);
+        portDirs.push_back(final);
         for (const auto& e : session.events) {
             if (e.port != rp.com || e.kind == Kind::Discover || e.kind == Kind::Product ||
                 e.kind == Kind::Serial) {
@@ -265,21 +271,18 @@ void Replay::Impl::tearDown() {
         if (p->control.fd >= 0) ::close(p->control.fd);
         detail::closePty(p->pty);
     }
-    if (ownsDir) {
-        fs::remove_all(dir, ec);
-    } else {
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with("COM")) fs::remove_all(entry.path(), ec);
-        }
-    }
+    for (const auto& made : portDirs) fs::remove_all(made, ec);
+    if (ownsDir) fs::remove_all(dir, ec);
 }
 
 void Replay::Impl::lookAtHold(Port& p, bool now) {
     const auto t = Clock::now();
     if (!now && t - p.heldLookedAt < kHoldPoll) return;
     p.heldLookedAt = t;
-    const bool held = flockHeld(p.lockName);
+    const auto look = flockHeld(p.lockName);
+    // Where the hold cannot be seen, opens and closes are taken as they come.
+    p.holdKnown = look.has_value();
+    const bool held = look.value_or(true);
     if (held) p.everHeld = true;
     if (p.held && !held) p.letGoAt = t;
     p.held = held;
@@ -376,7 +379,7 @@ std::optional<Clock::time_point> Replay::Impl::advance(Port& p) {
                 continue;
             case Kind::Close:
                 lookAtHold(p, true);
-                if (p.held && !hostWentOn) return std::nullopt;
+                if (p.held && p.holdKnown && !hostWentOn) return std::nullopt;
                 played(false);
                 continue;
             case Kind::Purge:
