@@ -29,16 +29,21 @@ protected:
                                                    ":10001000303132333435363738393A3B3C3D3E3F68\n"
                                                    ":00000001FF\n";
     }
-    Outcome run(const std::string& args) { return runProgram(KELVRA_CLI, args, dir_.path()); }
+    Outcome run(const std::string& line) {
+        return runProgram(KELVRA_CLI, words(line), dir_.path());
+    }
     sim::Session session(const std::string& name) {
         sim::SessionError error;
         auto s = sim::readSessionFile((dir_.path() / name).string(), error);
         EXPECT_TRUE(s) << "line " << error.line << ": " << error.message;
         return s ? *s : sim::Session{};
     }
-    ReplayRun replay(const std::string& name, const std::string& kelvraArgs, int timeout = 30) {
+    ReplayRun replay(const std::string& name, std::vector<std::string> kelvraArgs,
+                     int timeout = 30) {
         const fs::path work = dir_.path() / ("replay-" + std::to_string(++replays_));
-        return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name, kelvraArgs, work, timeout);
+        fs::create_directories(work);
+        return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name, std::move(kelvraArgs),
+                             work, timeout);
     }
     // Replays `name` with the arguments it was recorded with.
     ReplayRun replayAsRecorded(const std::string& name) {
@@ -132,7 +137,7 @@ TEST_F(Recording, AChangedRequestByteFailsAtItsOffsetAndKelvraFails) {
     for (const auto& line : lines) out << line << "\n";
     out.close();
 
-    const ReplayRun r = replay("changed.jsonl", " info");
+    const ReplayRun r = replay("changed.jsonl", {"info"});
     EXPECT_NE(r.kelvra.exit, 0) << r.kelvra.out << r.kelvra.err;
     EXPECT_EQ(r.replayExit, 1) << r.replayOut << r.replayErr;
     EXPECT_NE(r.replayErr.find("COM1 differs at line " + std::to_string(changedLine)),
@@ -160,14 +165,14 @@ TEST_F(Recording, ASilentLoggerReplaysAsSilent) {
                                     e.want > 0 && e.limitMs > 0);
     EXPECT_TRUE(silentRead);
 
-    const ReplayRun r = replay("s.jsonl", " info");
+    const ReplayRun r = replay("s.jsonl", {"info"});
     EXPECT_EQ(r.kelvra.exit, recordedExit) << r.kelvra.out << r.kelvra.err;
     EXPECT_EQ(r.replayExit, 0) << r.replayOut << r.replayErr;
 }
 
 TEST_F(Recording, AHostThatDoesLessThanTheRecordingIsTold) {
     ASSERT_EQ(run("--simulate --record s.jsonl info name").exit, 0);
-    const ReplayRun r = replay("s.jsonl", " info", 3);
+    const ReplayRun r = replay("s.jsonl", {"info"}, 3);
     EXPECT_EQ(r.kelvra.exit, 0) << r.kelvra.err;
     EXPECT_EQ(r.replayExit, 1) << r.replayOut << r.replayErr;
     EXPECT_NE(r.replayErr.find("waited 3 s for the host to open COM1"), std::string::npos)
@@ -191,7 +196,7 @@ TEST_F(Recording, ReplayRefusesAFileThatIsNoSessionWithItsLine) {
            "{\"t\":1,\"port\":1,\"kind\":\"open\",\"baud\":9600,\"parity\":0,\"stop\":0,"
            "\"bits\":8,\"result\":0}\n"
            "{\"t\":2,\"port\":1,\"kind\":\"write\",\"ms\":0,\"hex\":\"0g\",\"result\":1}\n";
-    const Outcome o = runProgram(KELVRA_SIM, "--replay bad.jsonl", dir_.path());
+    const Outcome o = runProgram(KELVRA_SIM, {"--replay", "bad.jsonl"}, dir_.path());
     EXPECT_EQ(o.exit, 2);
     EXPECT_NE(o.err.find("bad.jsonl line 3: bad hex"), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("KELVRA_VBUS"), std::string::npos);

@@ -20,45 +20,42 @@ struct ReplayRun {
 
 // The recorded arguments as a replay runs them: without the simulator's options (the replay is
 // the logger), a firmware named by --firmware/-f taken from beside the recording, and output
-// files written into the working folder. Each argument shell-quoted.
-inline std::string replayArguments(const std::vector<std::string>& recorded,
-                                   const std::filesystem::path& besideRecording) {
+// files written into the working folder.
+inline std::vector<std::string> replayArguments(const std::vector<std::string>& recorded,
+                                                const std::filesystem::path& besideRecording) {
     const std::vector<std::string> host = sim::hostArguments(recorded);
-    std::string args;
+    std::vector<std::string> args;
     for (std::size_t i = 0; i < host.size(); ++i) {
         const std::string& arg = host[i];
         const bool hasNext = i + 1 < host.size();
         if ((arg == "-f" || arg == "--firmware") && hasNext) {
-            const auto name = std::filesystem::path(host[++i]).filename();
-            args += " " + arg + " " + shellQuote((besideRecording / name).string());
+            args.push_back(arg);
+            args.push_back(
+                (besideRecording / std::filesystem::path(host[++i]).filename()).string());
         } else if (arg.rfind("--firmware=", 0) == 0) {
             const auto name = std::filesystem::path(arg.substr(11)).filename();
-            args += " " + shellQuote("--firmware=" + (besideRecording / name).string());
+            args.push_back("--firmware=" + (besideRecording / name).string());
         } else if ((arg == "-o" || arg == "--out") && hasNext) {
-            args +=
-                " " + arg + " " + shellQuote(std::filesystem::path(host[++i]).filename().string());
+            args.push_back(arg);
+            args.push_back(std::filesystem::path(host[++i]).filename().string());
         } else {
-            args += " " + shellQuote(arg);
+            args.push_back(arg);
         }
     }
     return args;
 }
 
-// Replays `recording` and runs kelvra with `kelvraArgs` (already quoted) against it, both in
-// folders under `dir`.
+// Replays `recording` and runs kelvra with `kelvraArgs` against it in `dir`.
 inline ReplayRun replaySession(const std::string& simProgram, const std::string& kelvraProgram,
                                const std::filesystem::path& recording,
-                               const std::string& kelvraArgs, const std::filesystem::path& dir,
-                               int timeoutSeconds = 30) {
+                               std::vector<std::string> kelvraArgs,
+                               const std::filesystem::path& dir, int timeoutSeconds = 30) {
     namespace fs = std::filesystem;
-    const fs::path simDir = dir / "replay", hostDir = dir / "host";
-    fs::create_directories(simDir);
-    fs::create_directories(hostDir);
     ReplayRun run;
-    Background replay(simProgram,
-                      "--replay " + shellQuote(fs::absolute(recording).string()) + " --timeout " +
-                          std::to_string(timeoutSeconds),
-                      simDir);
+    Background replay(
+        simProgram,
+        {"--replay", fs::absolute(recording).string(), "--timeout", std::to_string(timeoutSeconds)},
+        dir);
     std::string bus;
     const bool up = replay.waitForOutput(
         [&](const std::string& out) {
@@ -70,13 +67,14 @@ inline ReplayRun replaySession(const std::string& simProgram, const std::string&
         },
         std::chrono::seconds(20));
     if (up) {
-        run.kelvra = runProgram(
-            "env", "KELVRA_VBUS=" + shellQuote(bus) + " " + shellQuote(kelvraProgram) + kelvraArgs,
-            hostDir);
+        run.kelvra = test::run({.program = kelvraProgram,
+                                .args = std::move(kelvraArgs),
+                                .env = {{"KELVRA_VBUS", bus}},
+                                .dir = dir});
     }
     run.replayExit = replay.wait(std::chrono::seconds(timeoutSeconds + 10));
-    run.replayOut = readText(simDir / "out.txt");
-    run.replayErr = readText(simDir / "err.txt");
+    run.replayOut = replay.out();
+    run.replayErr = replay.err();
     return run;
 }
 

@@ -20,12 +20,14 @@ int main(int argc, char** argv) {
         std::cerr << recording.string() << " line " << error.line << ": " << error.message << "\n";
         return 1;
     }
-    const std::string args = kelvra::test::replayArguments(session->args, recording.parent_path());
+    const auto args = kelvra::test::replayArguments(session->args, recording.parent_path());
     kelvra::test::TempDir dir("kelvra-session");
     kelvra::test::EnvVar noBus("KELVRA_VBUS", std::nullopt);
     const auto run =
         kelvra::test::replaySession(KELVRA_SIM, KELVRA_CLI, recording, args, dir.path());
-    std::cout << "kelvra" << args << "\n  exit " << run.kelvra.exit << "\n"
+    std::cout << "kelvra";
+    for (const auto& arg : args) std::cout << " " << kelvra::test::shellQuote(arg);
+    std::cout << "\n  exit " << run.kelvra.exit << "\n"
               << run.kelvra.out << run.kelvra.err << "kelvra-sim --replay\n  exit "
               << run.replayExit << "\n"
               << run.replayOut << run.replayErr;
