@@ -20,7 +20,6 @@ std::uint32_t tickMs() { return 0; }
 void sleepMs(std::uint32_t) {}
 std::string traceAddress() { return {}; }
 int traceSend(const void*, std::size_t) { return kTraceNoMonitor; }
-bool systemLanguageIsJapanese() { return false; }
 bool traceRequested() { return false; }
 void setLastError(std::string) {}
 bool writeNewFile(const std::string&, std::string_view) { return false; }
