@@ -129,9 +129,7 @@ std::string exitCodeFooter() {
     }
     return s +
            "\nWithout a logger: kelvra --simulate update   (see also: man kelvra)"
-           "\nFor a bug report: kelvra --record session.jsonl update, then send the file (it holds "
-           "the\nlogger's serial number and the data that crossed the line); kelvra-sim --replay "
-           "session.jsonl\nplays it back.";
+           "\nFor a bug report: kelvra --record session.jsonl update   (see: man kelvra-sim)";
 }
 
 }  // namespace
