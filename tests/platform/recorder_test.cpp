@@ -113,9 +113,9 @@ TEST(Recorder, ThreadsRecordingAtOnceLeaveWholeLinesInEachPortsOrder) {
         for (int round = 0; round < kRounds; ++round) {
             const auto& write = *events[1 + 3 * round];
             ASSERT_EQ(write.kind, K::Write);
-            EXPECT_EQ(write.bytes, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(com),
-                                                              static_cast<std::uint8_t>(round),
-                                                              0xA5}));
+            EXPECT_EQ(write.bytes,
+                      (std::vector<std::uint8_t>{static_cast<std::uint8_t>(com),
+                                                 static_cast<std::uint8_t>(round), 0xA5}));
             const auto& read = *events[2 + 3 * round];
             ASSERT_EQ(read.kind, K::Read);
             EXPECT_TRUE(read.bytes.empty());
