@@ -23,15 +23,6 @@ constexpr std::uint8_t kSubSet = 0;
 constexpr std::uint8_t kSubGet = 1;
 constexpr std::size_t kGetTimeAnswer = 23;
 
-// The C library's local-time conversions, thread-safe on every platform we build for.
-bool ToLocal(std::time_t t, std::tm& out) {
-#if defined(_WIN32)
-    return localtime_s(&out, &t) == 0;
-#else
-    return localtime_r(&t, &out) != nullptr;
-#endif
-}
-
 }  // namespace
 
 std::optional<std::string> AdjustClockText(std::string_view clockText, std::uint32_t elapsedMs) {
@@ -57,7 +48,7 @@ std::optional<std::string> AdjustClockText(std::string_view clockText, std::uint
         ms %= 1000;
     }
     std::tm local{};
-    if (!ToLocal(t, local)) return std::nullopt;
+    if (!platform::localTime(t, local)) return std::nullopt;
     char text[64];
     const int n = std::snprintf(text, sizeof text, kClockFormat, local.tm_year + 1900,
                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,

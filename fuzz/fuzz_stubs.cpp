@@ -18,6 +18,7 @@ std::string userStateDir() { return {}; }
 bool isSystemFolder(const std::string&) { return false; }
 std::uint32_t tickMs() { return 0; }
 void sleepMs(std::uint32_t) {}
+bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 std::string traceAddress() { return {}; }
 int traceSend(const void*, std::size_t) { return kTraceNoMonitor; }
 bool traceRequested() { return false; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ bool isSystemFolder(const std::string& dir);
 // Millisecond tick (steady clock, wraps at 2^32) and a sleep (pumping on a thread with a pump).
 std::uint32_t tickMs();
 void sleepMs(std::uint32_t ms);
+// `t` in the local time zone, by the C library's thread-safe conversion (localtime_r on POSIX,
+// localtime_s on Windows); false when it cannot be converted.
+bool localTime(std::time_t t, std::tm& out);
 
 // Where trace records go. POSIX: the monitor's datagram socket, $XDG_RUNTIME_DIR/Tracelight,
 // else /tmp/Tracelight-<uid>/Tracelight. Windows: the mailslot \\.\mailslot\Tracelight.

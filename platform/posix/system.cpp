@@ -35,6 +35,8 @@ bool standardStreamIsTerminal(int stream) {
     return stream >= 0 && stream <= 2 && ::isatty(stream) == 1;
 }
 
+bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
+
 std::string hostProgramDir() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -21,6 +21,8 @@ bool standardStreamIsTerminal(int stream) {
     return ::GetConsoleMode(::GetStdHandle(kHandles[stream]), &mode) != 0;
 }
 
+bool localTime(std::time_t t, std::tm& out) { return ::localtime_s(&out, &t) == 0; }
+
 std::string hostProgramDir() {
     wchar_t path[MAX_PATH + 1] = {};
     const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
