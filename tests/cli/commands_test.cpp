@@ -224,21 +224,33 @@ TEST_F(Kelvra, AnUnprivilegedUserUpdatesFromAReadOnlyFolder) {
                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(dir_.path(), readable | fs::perms::owner_write);
     fs::permissions(shipped, readable);
-    std::string user;
+    // As root, the run and the check before it become `nobody`.
+    const std::vector<std::string> nobody =
+        ::geteuid() == 0 ? words("setpriv --reuid=65534 --regid=65534 --clear-groups")
+                         : std::vector<std::string>{};
+    const auto asUser = [&](std::vector<std::string> args, Command command) {
+        if (!nobody.empty()) {
+            args.insert(args.begin(), command.program);
+            args.insert(args.begin(), nobody.begin() + 1, nobody.end());
+            command.program = nobody[0];
+        }
+        command.args = std::move(args);
+        return Outcome(kelvra::test::run(std::move(command)));
+    };
     if (::geteuid() == 0) {
-        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
         // A build inside a folder closed to others (a root's home) cannot be run as another
         // user; the installed-layout test runs the installed kelvra as one instead.
-        if (std::system((user + "test -x " + shellQuote(KELVRA_CLI)).c_str()) != 0)
+        if (asUser({"-x", KELVRA_CLI}, {.program = "test"}).exit != 0)
             GTEST_SKIP() << KELVRA_CLI << " cannot be run by another user from where it was built";
-        std::system(("chown -R 65534:65534 " + shellQuote(own.string())).c_str());
+        ASSERT_EQ(runProgram("chown", {"-R", "65534:65534", own.string()}, dir_.path()).exit, 0);
     }
-    const std::string command = user + "env TMPDIR=" + shellQuote((own / "tmp").string()) +
-                                " XDG_STATE_HOME=" + shellQuote((own / "state").string()) +
-                                " XDG_RUNTIME_DIR= " + shellQuote(KELVRA_CLI) +
-                                " --simulate --json update --no-set-clock --firmware " +
-                                shellQuote((shipped / "Tessiv.hex").string());
-    const Outcome o = runProgram("sh", {"-c", command}, shipped.parent_path());
+    const Outcome o = asUser(words("--simulate --json update --no-set-clock --firmware") +
+                                 std::vector<std::string>{(shipped / "Tessiv.hex").string()},
+                             {.program = KELVRA_CLI,
+                              .env = {{"TMPDIR", (own / "tmp").string()},
+                                      {"XDG_STATE_HOME", (own / "state").string()},
+                                      {"XDG_RUNTIME_DIR", ""}},
+                              .dir = shipped.parent_path()});
     fs::permissions(shipped, fs::perms::owner_write, fs::perm_options::add);
     ASSERT_EQ(o.exit, 0) << o.out << o.err;
     EXPECT_EQ(result(o)["simulated_flash_matches"], true);
@@ -697,9 +709,9 @@ TEST_F(Kelvra, OutWritesIntoWhatItNames) {
 
     if (::geteuid() == 0) {
         // A null device of the test's own: as root a replace would turn it into a plain file.
-        ASSERT_EQ(std::system(
-                      ("mknod " + shellQuote((dir_.path() / "null").string()) + " c 1 3").c_str()),
-                  0);
+        ASSERT_EQ(
+            runProgram("mknod", {(dir_.path() / "null").string(), "c", "1", "3"}, dir_.path()).exit,
+            0);
         o = run("--simulate headers -o null");
         EXPECT_EQ(o.exit, 0) << o.err;
         EXPECT_TRUE(fs::is_character_file(dir_.path() / "null"));

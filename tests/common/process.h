@@ -19,7 +19,8 @@
 
 namespace kelvra::test {
 
-// Far above any run a test waits for, below the test's own ctest time-out.
+// Far above any run a test waits for, and below the 300 s ctest time-out of the tests with the
+// longest runs, so a hung child is named as such; a test may give a shorter limit.
 inline constexpr std::chrono::seconds kChildLimit{240};
 
 struct Command {

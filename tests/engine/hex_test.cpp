@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/hex.h"
+#include "tests/common/process.h"
 #include "test_util.h"
 
 namespace kelvra::engine {
@@ -233,7 +234,8 @@ TEST_F(HexFile, PlantedLinkIsReplacedNotFollowed) {
 
 // objcopy's image starts at the lowest address; files that start at 0 compare after padding.
 TEST_F(HexFile, MatchesObjcopy) {
-    if (std::system("objcopy --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no objcopy";
+    using kelvra::test::run;
+    if (run({.program = "objcopy", .args = {"--version"}}).exit != 0) GTEST_SKIP() << "no objcopy";
     std::mt19937 rng(7);
     for (int round = 0; round < 4; ++round) {
         const std::size_t size = 1 + rng() % 70000;
@@ -242,9 +244,9 @@ TEST_F(HexFile, MatchesObjcopy) {
         const std::string text = test::hexFileFor(flash, 16 + 16 * (round % 2));
         const std::string hex = write("in.hex", text);
         ASSERT_EQ(ConvertHexToBin(hex.c_str()), static_cast<int>(size));
-        const std::string cmd =
-            "objcopy -I ihex -O binary " + hex + " " + dir_ + "/ref.raw 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const kelvra::test::ProcessResult objcopy = run(
+            {.program = "objcopy", .args = {"-I", "ihex", "-O", "binary", hex, dir_ + "/ref.raw"}});
+        ASSERT_EQ(objcopy.exit, 0) << objcopy.describe() << "\n" << objcopy.err;
         auto ref = test::readFile(dir_ + "/ref.raw");
         ref.resize((ref.size() + 2047) / 2048 * 2048, 0xFF);
         EXPECT_EQ(test::readFile(dir_ + "/in.bin"), ref) << "round " << round;

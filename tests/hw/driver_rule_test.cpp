@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/process.h"
 #include "tests/hw/support.h"
 
 namespace kelvra::hw::test {
@@ -72,14 +74,25 @@ protected:
         script.close();
         fs::permissions(tools / "modprobe", fs::perms::owner_all);
     }
-    int runBind(const std::string& devpath, const std::string& args) {
-        const std::string command =
-            "DEVPATH=" + quoted(devpath) + " PATH=" + quoted((dir_.path() / "bin").string()) +
-            ":\"$PATH\" sh " + quoted(KELVRA_UDEV_DIR "/kelvra-cp210x-bind") + " " + args + " 2>" +
-            quoted((dir_.path() / "err.txt").string());
-        const int status = std::system(command.c_str());
-        return status == -1 ? -1 : (status >> 8) & 0xFF;
+    // Runs the bind script as the rule does, with the stand-in modprobe first on the PATH.
+    int runBind(const std::string& devpath, std::vector<std::string> args) {
+        args.insert(args.begin(), KELVRA_UDEV_DIR "/kelvra-cp210x-bind");
+        const char* path = std::getenv("PATH");
+        const kelvra::test::ProcessResult r = kelvra::test::run(
+            {.program = "sh",
+             .args = std::move(args),
+             .env = {{"DEVPATH", devpath},
+                     {"PATH", (dir_.path() / "bin").string() + ":" + (path ? path : "")}}});
+        errors_ = r.err;
+        return r.exit;
     }
+    int runBind(const std::string& devpath, const std::string& line) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        for (std::string word; in >> word;) words.push_back(word);
+        return runBind(devpath, words);
+    }
+    std::string errors_;  // the script's standard error in its last run
     std::string newId() const {
         return readAll(bus_.root() + "/sys/bus/usb-serial/drivers/cp210x/new_id");
     }
@@ -101,7 +114,7 @@ TEST_P(DriverRule, LoadsCp210xAndHandsItTheIdsOnlyWhenNeeded) {
         fs::create_directory_symlink(other, bus_.root() + "/sys" + devpath + "/driver");
     }
     fakeModprobe(devpath, c.tableKnowsIds);
-    EXPECT_EQ(runBind(devpath, args), 0) << readAll(dir_.path() / "err.txt");
+    EXPECT_EQ(runBind(devpath, args), 0) << errors_;
     EXPECT_EQ(readAll(dir_.path() / "modprobe.log"), "-q cp210x\n");
     EXPECT_EQ(newId(), c.handsIds ? std::string("0ccf ") + pid + "\n" : "");
 }
@@ -123,12 +136,11 @@ TEST_F(BindProgram, NamesWhatWentWrong) {
     std::ofstream(dir_.path() / "bin" / "modprobe") << "#!/bin/sh\nexit 1\n";
     fs::permissions(dir_.path() / "bin" / "modprobe", fs::perms::owner_all);
     EXPECT_EQ(runBind(devpath, "0ccf de10"), 1);
-    EXPECT_NE(readAll(dir_.path() / "err.txt").find("cannot load the cp210x driver"),
-              std::string::npos);
+    EXPECT_NE(errors_.find("cannot load the cp210x driver"), std::string::npos);
 
     // Ids that are not four hex digits never reach new_id.
-    EXPECT_EQ(runBind(devpath, "0ccf 'de10 ; x'"), 2);
-    EXPECT_NE(readAll(dir_.path() / "err.txt").find("usage:"), std::string::npos);
+    EXPECT_EQ(runBind(devpath, std::vector<std::string>{"0ccf", "de10 ; x"}), 2);
+    EXPECT_NE(errors_.find("usage:"), std::string::npos);
 }
 
 }  // namespace

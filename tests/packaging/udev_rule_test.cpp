@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/process.h"
+
 namespace {
 
 const std::string kRule = KELVRA_UDEV_RULE;
@@ -71,10 +73,13 @@ TEST(UdevRuleFile, RunsBeforeSeatLate) {
 
 // udev's own checker, where the installed udevadm has one.
 TEST(UdevRuleFile, PassesUdevadmVerify) {
-    if (std::system("udevadm verify --help > /dev/null 2>&1") != 0) {
+    using kelvra::test::run;
+    if (run({.program = "udevadm", .args = {"verify", "--help"}}).exit != 0) {
         GTEST_SKIP() << "udevadm verify not available";
     }
-    EXPECT_EQ(std::system(("udevadm verify --no-style '" + kRule + "' > /dev/null").c_str()), 0);
+    const kelvra::test::ProcessResult r =
+        run({.program = "udevadm", .args = {"verify", "--no-style", kRule}});
+    EXPECT_EQ(r.exit, 0) << r.describe() << "\n" << r.out << r.err;
 }
 
 }  // namespace
