@@ -36,7 +36,9 @@ std::vector<std::uint8_t> sampleImage() {
     return image;
 }
 
-// The dialog's timer, driven from the libraries' message pump as a window's would be.
+// The dialog's timer, driven from the libraries' message pump as a window's would be: it fires on
+// every pump call, so each wait of the run shows the stage it is in, however fast the simulated
+// logger answers (a timer of its own period would miss a stage that ends within one period).
 class TimerPump {
 public:
     TimerPump(UpdateDialog& dialog, RecordingHost& view) : dialog_(dialog), view_(view) {
@@ -48,16 +50,11 @@ public:
 private:
     static void thunk(void* self) { static_cast<TimerPump*>(self)->pump(); }
     void pump() {
-        const auto now = std::chrono::steady_clock::now();
-        if (view_.timers.count(kStatusTimer) && now - last_ >= 1ms) {
-            last_ = now;
-            dialog_.OnTimer(kStatusTimer);
-        }
+        if (view_.timers.count(kStatusTimer)) dialog_.OnTimer(kStatusTimer);
         if (extra) extra();
     }
     UpdateDialog& dialog_;
     RecordingHost& view_;
-    std::chrono::steady_clock::time_point last_{};
 };
 
 class Sequence : public ::testing::Test, protected kelvra::test::FlightLogs {
