@@ -84,4 +84,35 @@ ControlListener listenOnLoopback() {
     return listener;
 }
 
+void acceptControlClients(int listener, ControlClients& clients) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        clients.emplace(fd, std::string{});
+    }
+}
+
+void serveControlClient(int fd, ControlClients& clients,
+                        const std::function<std::string(const LatchRequest&)>& answer) {
+    auto& partial = clients[fd];
+    char chunk[256];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        ::close(fd);
+        clients.erase(fd);
+        return;
+    }
+    partial.append(chunk, static_cast<std::size_t>(n));
+    std::size_t eol;
+    while ((eol = partial.find('\n')) != std::string::npos) {
+        const std::string line = partial.substr(0, eol);
+        partial.erase(0, eol + 1);
+        std::string error;
+        const auto request = parseControlLine(line, error);
+        const std::string reply = (request ? answer(*request) : "ERR " + error) + "\n";
+        [[maybe_unused]] auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+}
+
 }  // namespace kelvra::sim::detail

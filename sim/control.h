@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +27,17 @@ struct ControlListener {
     std::uint16_t port = 0;
 };
 ControlListener listenOnLoopback();
+
+// The clients of a listener: descriptor → the part of a request line received so far.
+using ControlClients = std::map<int, std::string>;
+
+// Takes every connection waiting on `listener` (non-blocking descriptors).
+void acceptControlClients(int listener, ControlClients& clients);
+
+// Reads what client `fd` sent and answers each whole request line with `answer` ("ERR <reason>"
+// for a malformed one). A client that closed or failed is closed and forgotten. Answers are a few
+// bytes; a client that does not read them loses them.
+void serveControlClient(int fd, ControlClients& clients,
+                        const std::function<std::string(const LatchRequest&)>& answer);
 
 }  // namespace kelvra::sim::detail

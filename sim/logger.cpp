@@ -125,14 +125,7 @@ void SimLogger::run() {
                 if (got.flushed && mode() == Mode::Application) app_.resetFraming();
             }
         }
-        if (fds[2].revents & POLLIN) {
-            for (;;) {
-                const int fd =
-                    ::accept4(control_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
-                controlClients_.emplace(fd, std::string{});
-            }
-        }
+        if (fds[2].revents & POLLIN) acceptControlClients(control_.fd, controlClients_);
         for (std::size_t i = 3; i < fds.size(); ++i) {
             if (fds[i].revents != 0) serveControlClient(fds[i].fd);
         }
@@ -146,26 +139,8 @@ void SimLogger::run() {
 }
 
 void SimLogger::serveControlClient(int fd) {
-    auto& partial = controlClients_[fd];
-    char chunk[256];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        ::close(fd);
-        controlClients_.erase(fd);
-        return;
-    }
-    partial.append(chunk, static_cast<std::size_t>(n));
-    std::size_t eol;
-    while ((eol = partial.find('\n')) != std::string::npos) {
-        const std::string line = partial.substr(0, eol);
-        partial.erase(0, eol + 1);
-        std::string error;
-        const auto request = parseControlLine(line, error);
-        const std::string answer = (request ? onLatch(*request) : "ERR " + error) + "\n";
-        // Answers are a few bytes; a client that does not read them loses them.
-        [[maybe_unused]] auto written = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
+    detail::serveControlClient(fd, controlClients_,
+                               [this](const LatchRequest& request) { return onLatch(request); });
 }
 
 std::string SimLogger::onLatch(const LatchRequest& request) {

@@ -77,7 +77,7 @@ private:
     PtyPair pty_;
     ControlListener control_;
     int wake_[2] = {-1, -1};
-    std::map<int, std::string> controlClients_;  // descriptor → partial line
+    ControlClients controlClients_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     bool shutDown_ = false;

@@ -160,7 +160,7 @@ struct Replay::Impl {
         int com = 0;
         detail::PtyPair pty;
         detail::ControlListener control;
-        std::map<int, std::string> clients;
+        detail::ControlClients clients;
         std::string lockName;
 
         std::vector<const SessionEvent*> events;  // the walk: open write read purge close latch
@@ -530,25 +530,9 @@ std::string Replay::Impl::latchAnswer(Port& p, const detail::LatchRequest& reque
 }
 
 void Replay::Impl::serveControl(Port& p, int fd) {
-    auto& partial = p.clients[fd];
-    char chunk[256];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        ::close(fd);
-        p.clients.erase(fd);
-        return;
-    }
-    partial.append(chunk, static_cast<std::size_t>(n));
-    std::size_t eol;
-    while ((eol = partial.find('\n')) != std::string::npos) {
-        const std::string line = partial.substr(0, eol);
-        partial.erase(0, eol + 1);
-        std::string error;
-        const auto request = detail::parseControlLine(line, error);
-        const std::string reply = (request ? latchAnswer(p, *request) : "ERR " + error) + "\n";
-        [[maybe_unused]] auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-    }
+    detail::serveControlClient(fd, p.clients, [this, &p](const detail::LatchRequest& request) {
+        return latchAnswer(p, request);
+    });
 }
 
 Replay::Replay(const Session& session, std::string file, const ReplayOptions& options)
@@ -637,14 +621,7 @@ ReplayOutcome Replay::run(int stopFd) {
                     if (fds[i].revents != 0) ready.push_back(fds[i].fd);
                 }
                 if (line & POLLIN) m.readHost(*p);
-                if (control & POLLIN) {
-                    for (;;) {
-                        const int fd = ::accept4(p->control.fd, nullptr, nullptr,
-                                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-                        if (fd < 0) break;
-                        p->clients.emplace(fd, std::string{});
-                    }
-                }
+                if (control & POLLIN) detail::acceptControlClients(p->control.fd, p->clients);
                 for (const int fd : ready) m.serveControl(*p, fd);
             }
         }
