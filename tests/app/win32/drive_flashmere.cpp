@@ -32,6 +32,10 @@ constexpr auto kStartLimit = 60s;
 constexpr auto kRunLimit = 600s;
 constexpr auto kLook = 100ms;
 constexpr auto kQuietAfterBox = 2s;
+// An answer that a box does not take is given again until the box closes, and a box that
+// never does ends the run.
+constexpr auto kAnswerAgain = 2s;
+constexpr auto kBoxLimit = 60s;
 constexpr UINT kAnswerLimitMs = 5000;
 constexpr int kBoxTextId = 0xFFFF;  // the text control of a message box
 
@@ -93,6 +97,19 @@ HWND find(DWORD process, HWND owner) {
 }
 
 void press(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
+
+// A box is answered with the command its button sends when clicked. A posted click is not
+// enough there: the button reports a click only when its point lies inside the button, and
+// 32-bit programs under Wine can lay a box out with buttons of no size (seen after a fast run).
+void answer(HWND box, int id) {
+    HWND button = GetDlgItem(box, id);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+bool hasNoArea(HWND window) {
+    RECT area{};
+    return !GetClientRect(window, &area) || IsRectEmpty(&area);
+}
 
 // A firmware image of `kib` KiB in Intel HEX: a counting pattern in 16-byte records, with
 // extended linear address records past 64 KiB.
@@ -186,13 +203,27 @@ int wmain(int argc, wchar_t** argv) {
             const Text text = textOf(GetDlgItem(box, kBoxTextId));
             say("box [" + toUtf8(textOf(box)) + "]: ", text);
             ++boxes;
-            if (GetDlgItem(box, IDYES) != nullptr) {
-                sawClockQuestion = sawClockQuestion || text == LoadModelText(1007);
-                press(box, clockYes ? IDYES : IDNO);
-            } else {
-                press(box, IDOK);
+            const bool question = GetDlgItem(box, IDYES) != nullptr;
+            if (question) sawClockQuestion = sawClockQuestion || text == LoadModelText(1007);
+            const int button = !question ? IDOK : clockYes ? IDYES : IDNO;
+            if (hasNoArea(GetDlgItem(box, button))) say("the box's button has no area on screen");
+            const auto shown = std::chrono::steady_clock::now();
+            auto answered = shown;
+            answer(box, button);
+            while (IsWindow(box)) {
+                std::this_thread::sleep_for(kLook);
+                const auto now = std::chrono::steady_clock::now();
+                if (now - shown > kBoxLimit) {
+                    say("the box did not close when answered: ", text);
+                    TerminateProcess(child.hProcess, 3);
+                    return 1;
+                }
+                if (now - answered > kAnswerAgain) {
+                    say("answered the box again");
+                    answer(box, button);
+                    answered = now;
+                }
             }
-            while (IsWindow(box)) std::this_thread::sleep_for(kLook);
             lastBox = std::chrono::steady_clock::now();
             continue;
         }
