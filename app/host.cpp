@@ -42,11 +42,12 @@ bool localAt(std::time_t when, std::tm& local, long long& offset) {
 
 }  // namespace
 
-LocalClock SystemLocalClock() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+LocalClock SystemLocalClock() { return LocalClockAt(std::chrono::system_clock::now()); }
+
+LocalClock LocalClockAt(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
         1000;
     LocalClock c;
     std::tm local{};
@@ -62,7 +63,7 @@ LocalClock SystemLocalClock() {
     c.utcOffsetSeconds = static_cast<int>(offset);
     if (local.tm_isdst > 0) {
         // The standard offset is the one of a day without daylight saving time: look for one in
-        // the year around now. Without one, daylight time is taken as one hour ahead.
+        // the year that follows. Without one, daylight time is taken as one hour ahead.
         long long standard = offset - 3600;
         for (int month = 1; month <= 12; ++month) {
             std::tm other{};

@@ -45,5 +45,7 @@ public:
 
 // The C library's local time and zone: what Host::Now() gives by default.
 LocalClock SystemLocalClock();
+// The same at any instant.
+LocalClock LocalClockAt(std::chrono::system_clock::time_point when);
 
 }  // namespace kelvra::app

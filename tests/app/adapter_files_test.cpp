@@ -2,6 +2,7 @@
 // text, the stage texts, the firmware path limit and the deletion of the firmware files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -173,24 +174,48 @@ TEST(SystemClock, FieldsAreInRange) {
     EXPECT_EQ(ClockText(c).size(), 16u);
 }
 
-TEST(SystemClock, DaylightOffsetOnlyWhileDaylightTimeIsInEffect) {
+// A zone by rule string at a fixed instant, so the case does not depend on today's date.
+struct ZoneCase {
+    const char* name;
+    const char* zone;
+    long long utcSeconds;
+    int hour;
+    int utcOffsetSeconds;
+    int daylightOffsetSeconds;
+};
+
+class LocalClockZones : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(LocalClockZones, DaylightOffsetOnlyWhileDaylightTimeIsInEffect) {
+    const ZoneCase& c = GetParam();
     {
-        kelvra::test::EnvVar tz("TZ", "JST-9");
+        kelvra::test::EnvVar tz("TZ", c.zone);
         ::tzset();
-        const LocalClock c = SystemLocalClock();
-        EXPECT_EQ(c.utcOffsetSeconds, 9 * 3600);
-        EXPECT_EQ(c.daylightOffsetSeconds, 0);
-    }
-    {
-        // Daylight saving time the whole year round, one hour ahead of UTC-5.
-        kelvra::test::EnvVar tz("TZ", "EST5EDT4,0/0,J365/25");
-        ::tzset();
-        const LocalClock c = SystemLocalClock();
-        EXPECT_EQ(c.utcOffsetSeconds + c.daylightOffsetSeconds, -4 * 3600);
-        EXPECT_EQ(c.daylightOffsetSeconds, 3600);
+        const LocalClock clock =
+            LocalClockAt(std::chrono::system_clock::time_point(std::chrono::seconds(c.utcSeconds)));
+        EXPECT_EQ(clock.hour, c.hour);
+        EXPECT_EQ(clock.utcOffsetSeconds, c.utcOffsetSeconds);
+        EXPECT_EQ(clock.daylightOffsetSeconds, c.daylightOffsetSeconds);
     }
     ::tzset();
 }
+
+// 2027-01-15 12:00 UTC and 2027-07-16 12:00 UTC; 2026-12-31 23:30 UTC is New Year's Eve.
+constexpr long long kJanuary = 1800014400, kJuly = 1815739200, kNewYearsEve = 1798759800;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalClockZones,
+    ::testing::Values(
+        ZoneCase{"TokyoHasNone", "JST-9", kJuly, 21, 9 * 3600, 0},
+        ZoneCase{"NewYorkInWinter", "EST5EDT,M3.2.0,M11.1.0", kJanuary, 7, -5 * 3600, 0},
+        ZoneCase{"NewYorkInSummer", "EST5EDT,M3.2.0,M11.1.0", kJuly, 8, -5 * 3600, 3600},
+        ZoneCase{"NewYorkOnNewYearsEve", "EST5EDT,M3.2.0,M11.1.0", kNewYearsEve, 18, -5 * 3600, 0},
+        ZoneCase{"SydneyInJanuaryIsSummer", "AEST-10AEDT,M10.1.0,M4.1.0/3", kJanuary, 23, 10 * 3600,
+                 3600},
+        ZoneCase{"SydneyInJulyIsWinter", "AEST-10AEDT,M10.1.0,M4.1.0/3", kJuly, 22, 10 * 3600, 0},
+        ZoneCase{"LordHoweGainsHalfAnHour", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", kJanuary, 23,
+                 10 * 3600 + 1800, 1800}),
+    [](const ::testing::TestParamInfo<ZoneCase>& p) { return std::string(p.param.name); });
 
 struct StageCase {
     int stage, progress;
