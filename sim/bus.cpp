@@ -3,12 +3,16 @@
 // folder is filled under a temporary name and renamed into place, so a reader never sees half.
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "sim/logger.h"
 #include "sim/sim.h"
@@ -73,13 +77,28 @@ detail::SimLogger& VirtualBus::Impl::add(const LoggerConfig& config, bool silent
     return ref;
 }
 
+namespace {
+
+// A new private folder in $TMPDIR, or in /tmp when $TMPDIR is unset, missing or not writable.
+std::string makeBusFolder() {
+    std::vector<std::string> bases;
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp == '/') bases.emplace_back(tmp);
+    bases.emplace_back("/tmp");
+    std::string error;
+    for (const std::string& base : bases) {
+        std::string pattern = base + "/kelvra-vbus-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+        error = "cannot make a bus folder in " + base + ": " + std::strerror(errno);
+    }
+    throw std::runtime_error(error);
+}
+
+}  // namespace
+
 VirtualBus::VirtualBus(std::string dir) : impl_(std::make_unique<Impl>()) {
     if (dir.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "kelvra-vbus-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        impl_->dir = pattern;
+        impl_->dir = makeBusFolder();
         impl_->ownsDir = true;
     } else {
         fs::create_directories(dir);

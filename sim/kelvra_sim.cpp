@@ -1,4 +1,4 @@
-// kelvra-sim: simulated Tessiv loggers on a virtual bus, until SIGINT or SIGTERM; or the
+// kelvra-sim: simulated Tessiv loggers on a virtual bus, until SIGINT, SIGTERM or SIGHUP; or the
 // logger's side of a recorded session played back (--replay).
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -234,7 +234,11 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    if (!options.replay.empty()) sigaddset(&signals, SIGHUP);
+    // A closed terminal ends the bus as cleanly as Ctrl-C (its folder goes with it), unless the
+    // simulator was started to outlive it (nohup): a blocked signal would be taken even then.
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     if (!options.replay.empty()) {
         // A reader of our output that went away must not end the bus under the host.

@@ -167,7 +167,8 @@ public:
 
 class VirtualBus {
 public:
-    // dir empty: a fresh temporary folder, removed again by the destructor.
+    // dir empty: a fresh temporary folder in $TMPDIR (else /tmp), removed again by the
+    // destructor. Throws std::runtime_error when no folder can be made.
     explicit VirtualBus(std::string dir = {});
     ~VirtualBus();
     VirtualBus(const VirtualBus&) = delete;

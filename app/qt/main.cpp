@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -77,7 +78,12 @@ int main(int argc, char** argv) {
                          "beside the program\n");
             return 1;
         }
-        simulation = std::make_unique<qt::Simulation>();
+        try {
+            simulation = std::make_unique<qt::Simulation>();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "flashmere: cannot start the simulated logger: %s\n", e.what());
+            return 1;
+        }
         // The firmware and version files come from the sample folder; the resource bundle
         // still from beside the program.
         programPath = sample + QStringLiteral("/flashmere");

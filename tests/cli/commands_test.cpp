@@ -258,6 +258,20 @@ TEST_F(Kelvra, AnUnprivilegedUserUpdatesFromAReadOnlyFolder) {
     EXPECT_TRUE(fs::is_empty(own / "tmp"));
 }
 
+// A $TMPDIR that is gone or no folder (a stale setting, a typo) does not stop a simulation: its
+// bus goes to /tmp, as the updater's working copy does.
+TEST_F(Kelvra, ASimulationOutlivesAnUnusableTemporaryFolder) {
+    std::ofstream(dir_.path() / "a file") << "x";
+    for (const fs::path& tmp : {dir_.path() / "gone", dir_.path() / "a file"}) {
+        const Outcome o = Outcome(kelvra::test::run({.program = KELVRA_CLI,
+                                                     .args = words("--simulate info"),
+                                                     .env = {{"TMPDIR", tmp.string()}},
+                                                     .dir = dir_.path()}));
+        EXPECT_EQ(o.exit, 0) << tmp << ": " << o.out << o.err;
+        EXPECT_NE(o.out.find("(virtual bus /tmp/kelvra-vbus-"), std::string::npos) << o.out;
+    }
+}
+
 TEST_F(Kelvra, UpdateJsonEventsFollowTheRun) {
     const Outcome o = run("--simulate --json --lang ja update");
     ASSERT_EQ(o.exit, 0) << o.err;

@@ -88,14 +88,13 @@ inline bool NothingSent(const sim::Logger& logger) {
     return true;
 }
 
-// The bus of one test binary. Loggers are added by each test suite at its own COM numbers.
+// The bus of one test binary, removed with its folder when the binary ends (under ctest each case
+// is a binary's run of its own). Loggers are added by each test suite at its own COM numbers.
 inline sim::VirtualBus& Bus() {
-    static sim::VirtualBus* bus = [] {
-        auto* b = new sim::VirtualBus();
-        b->exportEnv();
-        return b;
-    }();
-    return *bus;
+    static sim::VirtualBus bus;
+    static const bool exported = (bus.exportEnv(), true);
+    (void)exported;
+    return bus;
 }
 
 // A logger for a test suite: added on first use, cleared of faults and transcript per test.

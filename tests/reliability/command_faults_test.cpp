@@ -23,17 +23,20 @@ constexpr int kCom = 41;
 constexpr unsigned kDeviceId = 0x00ABCDEF;
 constexpr unsigned kSlaveLimit = 300;
 
+// One bus for the whole program, removed with its folder when the program ends (each case runs
+// in a program of its own under ctest).
 sim::VirtualBus& Bus() {
-    static sim::VirtualBus* bus = [] {
-        auto* b = new sim::VirtualBus();
-        b->exportEnv();
+    static sim::VirtualBus bus;
+    static const bool ready = [] {
+        bus.exportEnv();
         sim::LoggerConfig config;
         config.com = kCom;
         config.deviceId = kDeviceId;
-        b->addLogger(config);
-        return b;
+        bus.addLogger(config);
+        return true;
     }();
-    return *bus;
+    (void)ready;
+    return bus;
 }
 
 // One export and the command code its answer carries.

@@ -1,8 +1,11 @@
-// The kelvra-sim program: its options, the bus it makes, a clean end on SIGTERM, the flash file.
+// The kelvra-sim program: its options, the bus it makes, a clean end on a stop signal, the flash
+// file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -19,6 +22,9 @@ class Program {
 public:
     explicit Program(std::vector<std::string> args)
         : process_({.program = KELVRA_SIM_PROGRAM, .args = std::move(args)}) {}
+    // Started through another program (nohup), which runs the simulator with `args`.
+    Program(std::string launcher, std::vector<std::string> args)
+        : process_({.program = std::move(launcher), .args = withSimulator(std::move(args))}) {}
 
     // The first stdout line, without "\n".
     std::string line() {
@@ -35,7 +41,24 @@ public:
     int wait() { return end().exit; }
     void signal(int sig) { process_.signal(sig); }
 
+    // The bus folder the first line names.
+    std::string bus() {
+        const std::string first = line();
+        const std::string prefix = "export KELVRA_VBUS=";
+        return first.starts_with(prefix) ? first.substr(prefix.size()) : std::string();
+    }
+    // Whether the program has ended within `limit`.
+    bool endsWithin(std::chrono::milliseconds limit) {
+        if (result_) return true;
+        if (auto r = process_.wait(limit)) result_ = std::move(*r);
+        return result_.has_value();
+    }
+
 private:
+    static std::vector<std::string> withSimulator(std::vector<std::string> args) {
+        args.insert(args.begin(), KELVRA_SIM_PROGRAM);
+        return args;
+    }
     const test::ProcessResult& end() {
         if (!result_) result_ = process_.wait();
         return *result_;
@@ -93,6 +116,34 @@ TEST(Program, RunsTheBusUntilTerminated) {
     EXPECT_FALSE(fs::exists(dir / "COM2"));
     EXPECT_FALSE(fs::exists(dir / "COM3"));
     fs::remove_all(dir);
+}
+
+// Ctrl-C, a stop from a service manager and a closed terminal end the bus alike: its loggers go
+// and the temporary folder it made goes with them.
+TEST(Program, EachStopSignalRemovesTheTemporaryBus) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(sig));
+        Program program({"--logger", "5"});
+        const std::string dir = program.bus();
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(fs::exists(fs::path(dir) / "COM5" / "tty"));
+        program.signal(sig);
+        EXPECT_EQ(program.wait(), 0);
+        EXPECT_FALSE(fs::exists(dir));
+    }
+}
+
+// Started to outlive its terminal, the simulator keeps its loggers through a hang-up.
+TEST(Program, UnderNohupAHangUpLeavesTheBusRunning) {
+    Program program("nohup", {"--logger", "6"});
+    const std::string dir = program.bus();
+    ASSERT_FALSE(dir.empty());
+    program.signal(SIGHUP);
+    EXPECT_FALSE(program.endsWithin(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "COM6" / "tty"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST(Program, WritesTheFlashOnExit) {

@@ -16,21 +16,8 @@ namespace {
 
 std::unique_ptr<sim::VirtualBus> g_bus;
 
-}  // namespace
-
-int startSimulation(const Options& o) {
-    // A simulated logger holds its recording in memory: more than a real one never fits.
-    constexpr std::size_t kMaxRecorded = 64u << 20;
-    if (o.simRecorded > kMaxRecorded)
-        return reportProblem(
-            "kelvra", kExitUsage,
-            "--sim-recorded takes at most " + std::to_string(kMaxRecorded) + " bytes");
-    for (const int faulty : o.simFaulty)
-        if (faulty < 1 || faulty > o.simulate)
-            return reportProblem("kelvra", kExitUsage,
-                                 "--sim-faulty " + std::to_string(faulty) +
-                                     " names no simulated logger (1 to " +
-                                     std::to_string(o.simulate) + ")");
+// The bus and its loggers; throws when the system gives no folder or pseudo-terminal.
+void addSimulatedLoggers(const Options& o) {
     g_bus = std::make_unique<sim::VirtualBus>();
     for (int i = 1; i <= o.simulate; ++i) {
         sim::LoggerConfig config;
@@ -55,6 +42,30 @@ int startSimulation(const Options& o) {
             faults.verifyMismatch = true;
             logger.setBootFaults(faults);
         }
+    }
+}
+
+}  // namespace
+
+int startSimulation(const Options& o) {
+    // A simulated logger holds its recording in memory: more than a real one never fits.
+    constexpr std::size_t kMaxRecorded = 64u << 20;
+    if (o.simRecorded > kMaxRecorded)
+        return reportProblem(
+            "kelvra", kExitUsage,
+            "--sim-recorded takes at most " + std::to_string(kMaxRecorded) + " bytes");
+    for (const int faulty : o.simFaulty)
+        if (faulty < 1 || faulty > o.simulate)
+            return reportProblem("kelvra", kExitUsage,
+                                 "--sim-faulty " + std::to_string(faulty) +
+                                     " names no simulated logger (1 to " +
+                                     std::to_string(o.simulate) + ")");
+    try {
+        addSimulatedLoggers(o);
+    } catch (const std::exception& e) {
+        g_bus.reset();
+        return reportProblem("kelvra", kExitFailed,
+                             std::string("cannot start the simulated loggers: ") + e.what());
     }
     g_bus->exportEnv();
     out().info("Simulating " + std::to_string(o.simulate) + " logger" +
