@@ -87,6 +87,19 @@ std::filesystem::path fsPath(const Text& text) { return std::filesystem::path(te
 
 // --- The base: defaults and the two shared boxes ---
 
+bool RunOutcome::FirmwareMayBeIncomplete() const {
+    if (step != RunStep::Engine || code == 0) return false;
+    switch (engineStage) {
+        case VXBRENLOUPDATE_STAGE_ERASE:
+            return !cancelled;  // a cancel is taken before the erase command, never during it
+        case VXBRENLOUPDATE_STAGE_PROGRAM:
+        case VXBRENLOUPDATE_STAGE_VERIFY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void CFlashmere::SetOwner(WindowHandle) {}
 void CFlashmere::OfferClockSet() {}
 void CFlashmere::DeleteFirmwareFiles() {}
@@ -282,6 +295,7 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
         if (after.exists && !(after == before[i])) m_outcome.flightLog = places[i];
     }
     m_outcome.cancelled = m_cancelAsked && result != 0;
+    VxBrenloUpdate_GetStatus(&m_outcome.engineStage, nullptr);
     return end(RunStep::Engine, result);
 }
 

@@ -41,7 +41,12 @@ struct RunOutcome {
     bool busy = false;  // no logger could be used, but one is attached and held by another program
     std::filesystem::path flightLog;  // the flight log this run wrote; empty when it wrote none
     std::string detail;               // the firmware check's finding, in words (UTF-8)
+    int engineStage = 0;  // the stage the engine's run ended in (VxBrenloUpdateStage), if it ran
     bool Succeeded() const { return step == RunStep::Engine && code == 0; }
+    // A failed or cancelled run that may have left the flash erased or half written: until an
+    // update runs to its end, the logger has no firmware to run. A run that ended before the
+    // erase, or after the verify (leaving programming mode), left a whole firmware.
+    bool FirmwareMayBeIncomplete() const;
 };
 
 class CFlashmere {

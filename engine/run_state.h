@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "VxBrenloUpdate.h"
+
 namespace kelvra::engine {
 
 struct RunState {
@@ -12,19 +14,19 @@ struct RunState {
     std::int32_t cancelRequested = 0;
 };
 
-// Stages in the order the driver enters them.
+// Stages in the order the driver enters them, as the public header numbers them.
 enum Stage : std::int32_t {
-    kStageAccepted = 0,
-    kStageEnterMode = 1,
-    kStageSync9600 = 2,
-    kStageBaudChange = 3,
-    kStageSync115200 = 4,
-    kStageSignature = 5,
-    kStageErase = 6,
-    kStageProgram = 7,
-    kStageVerify = 8,
-    kStageLeaveMode = 9,
-    kStageDone = 10,
+    kStageAccepted = VXBRENLOUPDATE_STAGE_ACCEPTED,
+    kStageEnterMode = VXBRENLOUPDATE_STAGE_ENTER_MODE,
+    kStageSync9600 = VXBRENLOUPDATE_STAGE_SYNC_9600,
+    kStageBaudChange = VXBRENLOUPDATE_STAGE_BAUD_CHANGE,
+    kStageSync115200 = VXBRENLOUPDATE_STAGE_SYNC_115200,
+    kStageSignature = VXBRENLOUPDATE_STAGE_SIGNATURE,
+    kStageErase = VXBRENLOUPDATE_STAGE_ERASE,
+    kStageProgram = VXBRENLOUPDATE_STAGE_PROGRAM,
+    kStageVerify = VXBRENLOUPDATE_STAGE_VERIFY,
+    kStageLeaveMode = VXBRENLOUPDATE_STAGE_LEAVE_MODE,
+    kStageDone = VXBRENLOUPDATE_STAGE_DONE,
 };
 
 // The calling thread's record, created (zero-filled) on first use. Only the driver calls it.

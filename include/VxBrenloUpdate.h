@@ -107,13 +107,30 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable(unsigned short* table);
 KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_ComTable_PID(unsigned int productId,
                                                           unsigned short* table);
 
+/* The stages of a run, in the order it enters them. The flash is first touched in the erase
+ * stage: a run that ended in an earlier one left the logger's firmware as it was. */
+enum VxBrenloUpdateStage {
+    VXBRENLOUPDATE_STAGE_ACCEPTED = 0,
+    VXBRENLOUPDATE_STAGE_ENTER_MODE = 1,
+    VXBRENLOUPDATE_STAGE_SYNC_9600 = 2,
+    VXBRENLOUPDATE_STAGE_BAUD_CHANGE = 3,
+    VXBRENLOUPDATE_STAGE_SYNC_115200 = 4,
+    VXBRENLOUPDATE_STAGE_SIGNATURE = 5,
+    VXBRENLOUPDATE_STAGE_ERASE = 6,
+    VXBRENLOUPDATE_STAGE_PROGRAM = 7,
+    VXBRENLOUPDATE_STAGE_VERIFY = 8,
+    VXBRENLOUPDATE_STAGE_LEAVE_MODE = 9,
+    VXBRENLOUPDATE_STAGE_DONE = 10
+};
+
 /*
  * Stage and progress of the calling thread's run (or of its last run, once it ended).
  * stage: out, 0 accepted, 1 entering programming mode, 2 synchronising at 9600 Bd, 3 changing
  * the baud rate, 4 synchronising at 115200 Bd, 5 signature, 6 erase, 7 programming, 8 verify,
- * 9 leaving programming mode, 10 done. progress: out, 0..100 per cent of the programming or
- * verify stage. Either pointer may be NULL. Both stay untouched when this thread never ran.
- * Never blocks, never fails.
+ * 9 leaving programming mode, 10 done (VxBrenloUpdateStage). A cancel asked for before the
+ * erase ends the run in the erase stage without erasing. progress: out, 0..100 per cent of the
+ * programming or verify stage. Either pointer may be NULL. Both stay untouched when this thread
+ * never ran. Never blocks, never fails.
  */
 KELVRA_EXPORT void KELVRA_CALL VxBrenloUpdate_GetStatus(int* stage, int* progress);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "KelvraPlatform.h"
+#include "KelvraUpdate.h"
 #include "VxBrenloUpdate.h"
 #include "platform/serial.h"
 #include "VxKelvraCom.h"
@@ -480,7 +481,19 @@ TEST_F(Sequence, ACancelBeforeTheEngineStartsKeepsTheEngineFromStarting) {
     EXPECT_TRUE(flashHoldsImage(logger));
 }
 
-TEST_F(Sequence, ACancelWhileTheEngineRunsEndsItBeforeTheErase) {
+struct EngineCancel {
+    const char* name;
+    int askedIn;      // the engine's stage while the cancel is asked for
+    int endedIn;      // the stage the run ended in
+    bool incomplete;  // the outcome says the firmware may be incomplete
+};
+
+class CancelInEngine : public Sequence, public ::testing::WithParamInterface<EngineCancel> {};
+
+// A cancel while the engine runs ends it with the cancel's code. Before the erase the logger
+// keeps its firmware; from the erase on the outcome says it may have none.
+TEST_P(CancelInEngine, EndsTheRunAndTellsWhetherTheFirmwareSurvived) {
+    const EngineCancel& c = GetParam();
     constexpr int kOwnPort = 33;
     sim::Logger& logger = addLogger(kOwnPort);
     const auto flashBefore = logger.flash();
@@ -489,15 +502,57 @@ TEST_F(Sequence, ACancelWhileTheEngineRunsEndsItBeforeTheErase) {
     pump.extra = [&] {
         int stage = -1, progress = 0;
         VxBrenloUpdate_GetStatus(&stage, &progress);
-        if (stage == 2) dialog_.Adapter().Cancel();
+        if (stage == c.askedIn) dialog_.Adapter().Cancel();
     };
     dialog_.OnUpdate();
-    EXPECT_EQ(dialog_.Outcome().step, RunStep::Engine);
-    EXPECT_EQ(dialog_.Outcome().code, -15);
-    EXPECT_TRUE(dialog_.Outcome().cancelled);
-    EXPECT_EQ(logger.flash(), flashBefore);
-    EXPECT_TRUE(flightLog(kOwnPort).ends_with("Cancel(Before Change_BaudRate)\r\n"))
-        << flightLog(kOwnPort);
+    const RunOutcome& o = dialog_.Outcome();
+    EXPECT_EQ(o.step, RunStep::Engine);
+    EXPECT_EQ(o.code, -15);
+    EXPECT_TRUE(o.cancelled);
+    EXPECT_EQ(o.engineStage, c.endedIn);
+    EXPECT_EQ(o.FirmwareMayBeIncomplete(), c.incomplete);
+    EXPECT_EQ(logger.flash() == flashBefore, !c.incomplete);
+    if (!c.incomplete) {
+        EXPECT_TRUE(flightLog(kOwnPort).ends_with("Cancel(Before Change_BaudRate)\r\n"))
+            << flightLog(kOwnPort);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CancelInEngine,
+                         ::testing::Values(EngineCancel{"BeforeTheErase", 2, 3, false},
+                                           EngineCancel{"WhileProgramming", 7, 7, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Runs that end without touching the flash, or after it is whole again, leave no doubt.
+TEST_F(Sequence, OnlyARunStoppedBetweenEraseAndVerifyMayLeaveTheFirmwareIncomplete) {
+    struct Case {
+        RunStep step;
+        int code, stage;
+        bool cancelled, incomplete;
+    };
+    for (const Case& c : {
+             Case{RunStep::Engine, VXBRENLOUPDATE_OK, VXBRENLOUPDATE_STAGE_DONE, false, false},
+             Case{RunStep::Engine, VXBRENLOUPDATE_ERASE_FAILED, VXBRENLOUPDATE_STAGE_ERASE, false,
+                  true},
+             Case{RunStep::Engine, VXBRENLOUPDATE_PROGRAM_FAILED, VXBRENLOUPDATE_STAGE_ERASE, true,
+                  false},
+             Case{RunStep::Engine, VXBRENLOUPDATE_VERIFY_FAILED, VXBRENLOUPDATE_STAGE_VERIFY, false,
+                  true},
+             Case{RunStep::Engine, VXBRENLOUPDATE_LEAVE_MODE_FAILED,
+                  VXBRENLOUPDATE_STAGE_LEAVE_MODE, false, false},
+             Case{RunStep::Engine, VXBRENLOUPDATE_SYNC_FAILED, VXBRENLOUPDATE_STAGE_SYNC_9600,
+                  false, false},
+             Case{RunStep::ModeSwitch, KELVRAUPDATE_NO_ANSWER, 0, false, false},
+             Case{RunStep::Cancel, -15, 0, true, false},
+         }) {
+        RunOutcome o;
+        o.step = c.step;
+        o.code = c.code;
+        o.engineStage = c.stage;
+        o.cancelled = c.cancelled;
+        EXPECT_EQ(o.FirmwareMayBeIncomplete(), c.incomplete)
+            << "step " << static_cast<int>(c.step) << " code " << c.code << " stage " << c.stage;
+    }
 }
 
 }  // namespace

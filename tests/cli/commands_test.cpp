@@ -328,6 +328,7 @@ TEST_F(Kelvra, AClosedOutputNeverStopsAnUpdate) {
 
 // A closed terminal or session (SIGHUP), SIGTERM and Ctrl-C ask for the same safe cancel: the
 // run ends through the engine's cancel with exit 130, never killed in the middle of the flash.
+// Asked for while programming, the flash is half written, and the advice says so.
 TEST_F(Kelvra, HangUpTermAndCtrlCCancelTheRunSafely) {
     for (const auto& [signal, number] :
          {std::pair{"HUP", SIGHUP}, std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}}) {
@@ -350,6 +351,9 @@ TEST_F(Kelvra, HangUpTermAndCtrlCCancelTheRunSafely) {
         const auto results = o.events("error");
         ASSERT_FALSE(results.empty()) << signal << o.out;
         EXPECT_EQ(results.back()["exit"], 130);
+        EXPECT_NE(results.back().value("advice", "").find("the flash had been erased"),
+                  std::string::npos)
+            << signal << o.out;
         EXPECT_TRUE(fs::is_empty(run / "tmp")) << signal;
     }
 }

@@ -205,7 +205,6 @@ private:
             o.step == app::RunStep::ModeSwitch ? Library::ModeSwitch : Library::Engine;
         const std::string log = pathText(o.flightLog);
         const std::string meaning = o.Succeeded() ? "updated" : outcomeMeaning(o);
-        const CodeInfo info = describeCode(library, o.code);
         Json j = commandResult("station", port, o.code, ok);
         j.add("run", run)
             .add("step", stepName(o.step))
@@ -215,9 +214,7 @@ private:
             .add("firmware", firmware_)
             .add("flight_log", log)
             .add("milliseconds", static_cast<long long>(took.count()));
-        if (!ok && (o.step == app::RunStep::Engine || o.step == app::RunStep::ModeSwitch) &&
-            !info.advice.empty())
-            j.add("advice", info.advice);
+        if (const std::string advice = outcomeAdvice(o); !advice.empty()) j.add("advice", advice);
         const std::string check = simulatedFlashCheck(port, firmware_);
         if (!check.empty()) j.add("simulated_flash_matches", check.rfind("holds", 0) == 0);
         out().event(j);

@@ -165,7 +165,8 @@ int reportRun(const RunResult& r) {
     const app::RunOutcome& o = r.outcome;
     if (o.cancelled || (interrupted() && o.step == app::RunStep::Engine)) {
         reportProblem("update", kExitInterrupted,
-                      "COM" + std::to_string(r.port) + ": " + outcomeMeaning(r.outcome));
+                      "COM" + std::to_string(r.port) + ": " + outcomeMeaning(r.outcome),
+                      outcomeAdvice(r.outcome));
         return kExitInterrupted;
     }
     switch (o.step) {
@@ -276,11 +277,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
                  " of " + std::to_string(outcomes.size()) + " loggers updated.");
     for (const RunResult& r : outcomes) {
         if (r.outcome.Succeeded() || !r.ran()) continue;
-        if (r.outcome.step == app::RunStep::Engine || r.outcome.step == app::RunStep::ModeSwitch) {
-            const CodeInfo info = describeCode(libraryOf(r), r.outcome.code);
-            if (!info.advice.empty())
-                out().result("COM" + std::to_string(r.port) + ": " + info.advice);
-        }
+        if (const std::string advice = outcomeAdvice(r.outcome); !advice.empty())
+            out().result("COM" + std::to_string(r.port) + ": " + advice);
         const std::string log = pathText(r.outcome.flightLog);
         if (!log.empty()) out().result("COM" + std::to_string(r.port) + ": flight log " + log);
     }

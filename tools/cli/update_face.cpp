@@ -232,6 +232,18 @@ std::string outcomeMeaning(const app::RunOutcome& o) {
     return "not run";
 }
 
+std::string outcomeAdvice(const app::RunOutcome& o) {
+    if (o.Succeeded()) return {};
+    if (o.step == app::RunStep::Engine && o.cancelled)
+        return o.FirmwareMayBeIncomplete()
+                   ? "the flash had been erased: the logger may have no working firmware until "
+                     "an update runs to its end; run `kelvra update` again"
+                   : "the flash was not erased: the logger keeps its firmware";
+    if (o.step == app::RunStep::Engine) return describeCode(Library::Engine, o.code).advice;
+    if (o.step == app::RunStep::ModeSwitch) return describeCode(Library::ModeSwitch, o.code).advice;
+    return {};
+}
+
 const char* stepName(app::RunStep step) {
     switch (step) {
         case app::RunStep::FirmwareCheck:

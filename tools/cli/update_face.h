@@ -110,6 +110,9 @@ private:
 
 // How a run ended, in words: its result code's meaning, or why it did not run.
 std::string outcomeMeaning(const app::RunOutcome& outcome);
+// What to do after a run that did not succeed, from its code and where the engine stopped; empty
+// when there is nothing particular.
+std::string outcomeAdvice(const app::RunOutcome& outcome);
 // The step that ended a run, as the JSON result events name it ("engine", "mode_switch", ...).
 const char* stepName(app::RunStep step);
 // A path as UTF-8 text for output.
