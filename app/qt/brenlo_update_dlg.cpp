@@ -14,9 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 
 #include "KelvraPlatform.h"
 #include "app/qt/qtext.h"
+#include "app/qt/stop_request.h"
 
 namespace kelvra::app::qt {
 namespace {
@@ -25,6 +27,8 @@ namespace {
 constexpr int kDialogCancel = 2;
 // The system's icon size, which the minimised window centres its icon by.
 constexpr int kSystemIconSize = 32;
+// How often the dialog looks for a stop request; the libraries' waits pump its timers too.
+constexpr int kStopPollMs = 100;
 
 QMessageBox::Icon qtIcon(app::Icon icon) {
     return icon == app::Icon::Information ? QMessageBox::Information : QMessageBox::NoIcon;
@@ -63,6 +67,12 @@ CBrenloUpdateDlg::CBrenloUpdateDlg(const DialogTemplate& tpl, const QIcon& icon,
     if (auto* link = qobject_cast<QLabel*>(Control(kVersionLink)))
         connect(link, &QLabel::linkActivated, this, [this] { m_dialog.OnVersionLink(); });
 
+    m_stopPoll = new QTimer(this);
+    connect(m_stopPoll, &QTimer::timeout, this, [this] {
+        if (TakeStopRequest()) Stop();
+    });
+    m_stopPoll->start(kStopPollMs);
+
     KelvraPlatform_SetMessagePump(&CBrenloUpdateDlg::pumpThunk, this);
     m_dialog.OnInitDialog();
 }
@@ -94,6 +104,24 @@ void CBrenloUpdateDlg::onUpdateClicked() {
         m_pendingEnd = 0;
         done(result);
     }
+}
+
+void CBrenloUpdateDlg::Stop() {
+    m_stopping = true;
+    if (m_dialog.Updating()) m_dialog.Adapter().Cancel();
+    // A box open now (the close question, the clock offer, the version box) returns its default
+    // answer: No, or Ok.
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        if (box->isVisible()) box->reject();
+    EndDialog(kDialogCancel);
+}
+
+Answer CBrenloUpdateDlg::present(const BoxRequest& request) {
+    if (m_stopping) {
+        std::fprintf(stderr, "flashmere: %s\n", request.text.toLocal8Bit().constData());
+        return request.buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    }
+    return m_presenter ? m_presenter(request) : ShowMessageBox(request);
 }
 
 // --- DialogView ---
@@ -133,8 +161,7 @@ void CBrenloUpdateDlg::StopTimer(int id) {
 }
 
 Answer CBrenloUpdateDlg::AppMessageBox(const Text& text, Buttons buttons, app::Icon icon) {
-    const BoxRequest request{this, toQString(text), ApplicationName(), buttons, icon, true};
-    return m_presenter ? m_presenter(request) : ShowMessageBox(request);
+    return present({this, toQString(text), ApplicationName(), buttons, icon, true});
 }
 
 void CBrenloUpdateDlg::EndDialog(int result) {
@@ -150,9 +177,8 @@ void CBrenloUpdateDlg::EndDialog(int result) {
 
 Answer CBrenloUpdateDlg::MessageBox(WindowHandle owner, const Text& text, const Text& caption,
                                     Buttons buttons, app::Icon icon) {
-    const BoxRequest request{
-        static_cast<QWidget*>(owner), toQString(text), toQString(caption), buttons, icon, false};
-    return m_presenter ? m_presenter(request) : ShowMessageBox(request);
+    return present(
+        {static_cast<QWidget*>(owner), toQString(text), toQString(caption), buttons, icon, false});
 }
 
 Text CBrenloUpdateDlg::ProgramPath() { return fromQString(m_programPath); }

@@ -44,6 +44,10 @@ public:
     UpdateDialog& Sequence() { return m_dialog; }
     QWidget* Control(int id) const;
     const QIcon& DialogIcon() const { return m_hIcon; }
+    // The session ends (a stop signal): a run in progress is cancelled where it safely can, open
+    // boxes are dismissed, and the dialog ends with the cancel command's result once the Update
+    // command has returned. What a box would still have told goes to the terminal instead.
+    void Stop();
 
     // DialogView
     WindowHandle Window() override { return static_cast<QWidget*>(this); }
@@ -73,6 +77,7 @@ protected:
 
 private:
     void onUpdateClicked();
+    Answer present(const BoxRequest& request);
     static void pumpThunk(void* context);
 
     ControlMap m_controls;
@@ -83,6 +88,8 @@ private:
     std::map<int, QTimer*> m_timers;
     bool m_inUpdate = false;  // the Update command has not returned yet
     int m_pendingEnd = 0;     // an end asked for meanwhile (0: none)
+    bool m_stopping = false;  // Stop() was called: no box waits for a person any more
+    QTimer* m_stopPoll = nullptr;
 };
 
 // The program's name as the application's boxes show it: the program file without extension.

@@ -10,6 +10,7 @@
 #include "app/builtin_resources.h"
 #include "app/qt/brenlo_update_app.h"
 #include "app/qt/simulation.h"
+#include "app/qt/stop_request.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // From here on a signal asks for a safe stop: the dialog ends (a run cancelled where it
+    // safely can) and the simulated logger's bus is removed on the way out.
+    qt::InstallStopSignals();
     bool simulate = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {

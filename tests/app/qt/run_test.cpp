@@ -5,8 +5,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 
 #include "VxKelvraCom.h"
+#include "app/qt/stop_request.h"
 #include "face_fixture.h"
 
 namespace kelvra::app::qt::test {
@@ -215,6 +217,75 @@ INSTANTIATE_TEST_SUITE_P(
                           "close_answered_yes", false, {Answer::Yes, Answer::Ok}, {1005, 1006}, 1},
                       MidRunCase{"escape_asks_nothing", true, {}, {}, 2}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A signal that ends the session (SIGTERM at shutdown, SIGHUP from a closed terminal, Ctrl-C)
+// while the dialog is open.
+struct StopCase {
+    const char* name;
+    int signal;
+    int stage;  // the engine's stage to send it in; -1: before any run
+    int code;   // the engine's result of the cancelled run
+};
+
+class StopSignal : public Face, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void SetUp() override {
+        Face::SetUp();
+        InstallStopSignals();
+    }
+    void TearDown() override {
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        TakeStopRequest();
+        Face::TearDown();
+    }
+};
+
+TEST_P(StopSignal, CancelsTheRunSafelyAndEndsTheDialog) {
+    const StopCase& c = GetParam();
+    image_ = sampleImage(24 * 1024);
+    writeFile("Tessiv.hex", engine::test::hexFileFor(image_, 32));
+    sim::LoggerConfig config;
+    config.com = kPort;
+    config.paced = true;
+    sim::Logger& logger = bus_.addLogger(config);
+    CBrenloUpdateDlg& dlg = open();
+
+    if (c.stage < 0) {
+        std::raise(c.signal);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+        EXPECT_EQ(dlg.result(), 2);
+        EXPECT_TRUE(boxes_.empty());
+        return;
+    }
+    bool sent = false;
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [&] {
+        int stage = 0, progress = 0;
+        dlg.Sequence().Adapter().GetStatus(&stage, &progress);
+        if (sent || !dlg.Sequence().Updating() || stage != c.stage) return;
+        sent = true;
+        std::raise(c.signal);
+    });
+    trigger.start(5);
+    click(kUpdateButton);
+    trigger.stop();
+
+    ASSERT_TRUE(sent);
+    // The engine stopped at its next safe point, as a cancel makes it; no box waited for a
+    // person (the failure went to the terminal), and the dialog is over.
+    EXPECT_EQ(dlg.Sequence().LastResult(), c.code);
+    EXPECT_TRUE(dlg.Sequence().Outcome().cancelled);
+    EXPECT_EQ(flashHoldsImage(logger), c.stage == 8);  // a verify reads only
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
+                         ::testing::Values(StopCase{"hangup_when_idle", SIGHUP, -1, 0},
+                                           StopCase{"term_while_writing", SIGTERM, 7, -15},
+                                           StopCase{"interrupt_while_verifying", SIGINT, 8, -16}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kelvra::app::qt::test
