@@ -1,6 +1,7 @@
 // Dialog template to widgets: the font chain, dialog units in pixels, one widget per control.
 #include "app/qt/dialog_layout.h"
 
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <algorithm>
 #include <QLabel>
@@ -16,6 +17,29 @@ namespace {
 // What the platform's dialog manager measures a font's average width with.
 constexpr char kAverageWidthSample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
+// The link control: reached by Tab, its first link has the focus at once (Enter opens it), as in
+// the platform's link control; a plain label would first take the focus with no link marked, and
+// Enter there would press the dialog's default button instead.
+class LinkLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLabel::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason) QLabel::focusNextPrevChild(true);
+        if (event->reason() == Qt::BacktabFocusReason) QLabel::focusNextPrevChild(false);
+    }
+    // Tab moves to the control's next link, and past the last one out of the control (the
+    // label's own step can find the same link again, which would hold the focus for good).
+    bool focusNextPrevChild(bool next) override {
+        const int before = selectionStart();
+        const bool moved = QLabel::focusNextPrevChild(next);
+        if (!hasFocus() || (selectionStart() >= 0 && selectionStart() != before)) return moved;
+        return QWidget::focusNextPrevChild(next);
+    }
+};
+
 int mulDiv(int value, int numerator, int denominator) {
     // Rounded like the platform's MulDiv, which the dialog manager uses.
     const long long product = static_cast<long long>(value) * numerator;
@@ -28,7 +52,9 @@ QWidget* makeControl(QWidget& parent, const ControlTemplate& c) {
     const QString text = toQString(c.text);
     if (c.statement == "PUSHBUTTON" || c.statement == "DEFPUSHBUTTON") {
         auto* button = new QPushButton(text, &parent);
-        button->setAutoDefault(false);
+        // As in the platform's dialogs, a push button that has the focus takes Enter; elsewhere
+        // Enter is the default push button's.
+        button->setAutoDefault(true);
         if (c.statement == "DEFPUSHBUTTON") button->setDefault(true);
         return button;
     }
@@ -50,7 +76,7 @@ QWidget* makeControl(QWidget& parent, const ControlTemplate& c) {
         return bar;
     }
     if (c.statement == "CONTROL" && c.className == "SysLink") {
-        auto* link = new QLabel(LinkMarkup(text), &parent);
+        auto* link = new LinkLabel(LinkMarkup(text), &parent);
         link->setTextFormat(Qt::RichText);
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         link->setOpenExternalLinks(false);
@@ -126,6 +152,7 @@ ControlMap BuildDialog(QWidget& dialog, const DialogTemplate& tpl) {
     dialog.setFixedSize(units.toX(tpl.cx), units.toY(tpl.cy));
 
     ControlMap controls;
+    QWidget* first = nullptr;
     QWidget* previous = nullptr;
     for (const ControlTemplate& c : tpl.controls) {
         QWidget* w = makeControl(dialog, c);
@@ -144,10 +171,14 @@ ControlMap BuildDialog(QWidget& dialog, const DialogTemplate& tpl) {
         if (c.hasStyle("WS_DISABLED")) w->setEnabled(false);
         if (tabStop) {
             if (previous != nullptr) QWidget::setTabOrder(previous, w);
+            if (first == nullptr && w->isEnabled()) first = w;
             previous = w;
         }
         controls.emplace(c.id, w);
     }
+    // The platform's default focus: the first tab stop (a dialog would give it to its default
+    // button).
+    if (first != nullptr) first->setFocus(Qt::OtherFocusReason);
     return controls;
 }
 

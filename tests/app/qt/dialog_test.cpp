@@ -39,6 +39,8 @@ TEST_F(Face, ControlsFollowTheTemplateInDialogUnits) {
         }
     }
     EXPECT_EQ(control<QPushButton>(kUpdateButton)->text(), q(tpl.control(kUpdateButton)->text));
+    // The default push button, while no other push button has the focus.
+    dlg.Control(kVersionLink)->setFocus();
     EXPECT_TRUE(control<QPushButton>(kCloseButton)->isDefault());
     EXPECT_FALSE(control<QPushButton>(kUpdateButton)->isDefault());
     EXPECT_EQ(control<QLabel>(kVersionLink)->text(),
@@ -150,11 +152,60 @@ INSTANTIATE_TEST_SUITE_P(
                                       Qt::LeftButton);
                               },
                               1},
-                      EndCase{"enter_is_the_default_button",
-                              [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1},
+                      EndCase{"enter_on_the_default_button",
+                              [](CBrenloUpdateDlg& d) {
+                                  d.Control(kCloseButton)->setFocus();
+                                  QTest::keyClick(&d, Qt::Key_Return);
+                              },
+                              1},
                       EndCase{"escape",
                               [](CBrenloUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2},
                       EndCase{"window_manager_close", [](CBrenloUpdateDlg& d) { d.close(); }, 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Keyboard only: the platform's first tab stop has the focus at start, Tab walks the tab stops,
+// and Enter acts on the focused push button (a focused button is the default one meanwhile) or
+// opens the focused link; only on the other controls is it the default button, Close.
+struct KeyboardCase {
+    const char* name;
+    int tabs;     // Tab presses after the start (negative: Shift+Tab)
+    int focused;  // the control that then has the focus
+    int box;      // the box that Enter then brings (0: none)
+    int result;   // the dialog's end (0: it stays)
+};
+
+class Keyboard : public Face, public ::testing::WithParamInterface<KeyboardCase> {};
+
+TEST_P(Keyboard, EnterActsOnTheFocusedControl) {
+    const KeyboardCase& c = GetParam();
+    CBrenloUpdateDlg& dlg = open();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    for (int i = 0; i < std::abs(c.tabs); ++i)
+        QTest::keyClick(QApplication::focusWidget(), c.tabs > 0 ? Qt::Key_Tab : Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), dlg.Control(c.focused))
+        << QApplication::focusWidget()->objectName().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    std::vector<QString> expected;
+    if (c.box == kNoLoggerText) expected.push_back(q(LoadModelText(c.box)));
+    if (c.box == kVersionLink)
+        expected.push_back(dlg.windowTitle() + QStringLiteral("\n\n") + q(kRightsNotice));
+    EXPECT_EQ(boxTexts(), expected);
+    EXPECT_EQ(dlg.isVisible(), c.result == 0);
+    if (c.result != 0) EXPECT_EQ(dlg.result(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Keyboard,
+    ::testing::Values(KeyboardCase{"update_has_the_focus_at_start", 0, kUpdateButton, kNoLoggerText,
+                                   0},
+                      KeyboardCase{"close", 1, kCloseButton, 0, 1},
+                      KeyboardCase{"version_link", 2, kVersionLink, kVersionLink, 0},
+                      KeyboardCase{"round_again_to_update", 3, kUpdateButton, kNoLoggerText, 0},
+                      KeyboardCase{"back_to_the_link", -1, kVersionLink, kVersionLink, 0},
+                      KeyboardCase{"back_to_close", -2, kCloseButton, 0, 1},
+                      KeyboardCase{"back_round_to_update", -3, kUpdateButton, kNoLoggerText, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Face, VersionLinkShowsARealBoxWithTitleAndRightsLine) {
