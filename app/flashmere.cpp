@@ -143,7 +143,11 @@ std::filesystem::path CFlashmere_Kelvra::FirmwareFile() const {
 }
 
 Text CFlashmere_Kelvra::GetTitle() {
-    std::ifstream file(fsPath(FilePath(kVersionFile)), std::ios::binary);
+    const std::filesystem::path path = fsPath(FilePath(kVersionFile));
+    // A folder of that name opens on some systems but reads nothing: unreadable, as elsewhere.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return {};
+    std::ifstream file(path, std::ios::binary);
     if (!file) return {};
     // A version file is a few lines; a huge one is read only as far as a sane size.
     constexpr std::size_t kMaxVersionFile = 1 << 20;

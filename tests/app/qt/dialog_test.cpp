@@ -87,14 +87,28 @@ TEST_F(Face, JapaneseTextHasAFontThatDrawsIt) {
         << QFontInfo(dlg.font()).family().toStdString();
 }
 
-TEST_F(Face, MissingVersionFileLeavesTitleAndCaptionsEmpty) {
+// A version file that cannot be read as one: missing, or a folder in its place.
+struct NoVersionCase {
+    const char* name;
+    bool folder;
+};
+
+class NoVersionFile : public Face, public ::testing::WithParamInterface<NoVersionCase> {};
+
+TEST_P(NoVersionFile, LeavesTitleAndCaptionsEmpty) {
     fs::remove(dir_.path() / "UpDateMng.txt");
+    if (GetParam().folder) fs::create_directory(dir_.path() / "UpDateMng.txt");
     CBrenloUpdateDlg& dlg = open();
     EXPECT_EQ(dlg.windowTitle(), QString());
     click(kUpdateButton);  // no logger
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].caption, QString());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoVersionFile,
+                         ::testing::Values(NoVersionCase{"missing", false},
+                                           NoVersionCase{"folder_in_its_place", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct ConnectionCase {
     const char* name;
