@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/work_folder.h"
@@ -21,6 +24,28 @@ std::string shownName(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// The folders of the copies alive now. A program can end while a run holds one (Qt ends the
+// program on the spot when its display goes away, with no destructor on the way); what is left
+// then is removed as the program exits.
+struct LiveFolders {
+    std::mutex guard;
+    std::set<fs::path> folders;
+};
+
+LiveFolders& liveFolders() {
+    static LiveFolders* live = [] {
+        auto* made = new LiveFolders;  // never destroyed: runs on other threads may outlast exit
+        std::atexit([] {
+            LiveFolders& l = liveFolders();
+            const std::lock_guard<std::mutex> lock(l.guard);
+            for (const fs::path& folder : l.folders) platform::removePrivateWorkFolder(folder);
+            l.folders.clear();
+        });
+        return made;
+    }();
+    return *live;
+}
+
 }  // namespace
 
 std::string WorkingCopyName(const fs::path& firmware) {
@@ -35,7 +60,13 @@ std::string WorkingCopyName(const fs::path& firmware) {
     return last == "hex" || last == "bin" ? "firmware." + last : "firmware";
 }
 
-WorkingCopy::~WorkingCopy() { platform::removePrivateWorkFolder(m_folder); }
+WorkingCopy::~WorkingCopy() {
+    if (m_folder.empty()) return;
+    platform::removePrivateWorkFolder(m_folder);
+    LiveFolders& live = liveFolders();
+    const std::lock_guard<std::mutex> lock(live.guard);
+    live.folders.erase(m_folder);
+}
 
 bool WorkingCopy::Make(const fs::path& firmware) {
     const std::string shown = shownName(firmware);
@@ -74,6 +105,11 @@ bool WorkingCopy::Make(const fs::path& firmware) {
     }
     m_folder = platform::makePrivateWorkFolder(m_error);
     if (m_folder.empty()) return false;
+    {
+        LiveFolders& live = liveFolders();
+        const std::lock_guard<std::mutex> lock(live.guard);
+        live.folders.insert(m_folder);
+    }
     m_file = m_folder / WorkingCopyName(firmware);
     if (!platform::writePrivateFile(m_file, m_bytes, m_error)) {
         m_file.clear();

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 
 #include "KelvraPlatform.h"
@@ -30,11 +31,19 @@ constexpr int kSystemIconSize = 32;
 // How often the dialog looks for a stop request; the libraries' waits pump its timers too.
 constexpr int kStopPollMs = 100;
 
+// The dialog whose run UpdateInProgress() tells of.
+std::atomic<CBrenloUpdateDlg*> g_dialog{nullptr};
+
 QMessageBox::Icon qtIcon(app::Icon icon) {
     return icon == app::Icon::Information ? QMessageBox::Information : QMessageBox::NoIcon;
 }
 
 }  // namespace
+
+bool UpdateInProgress() {
+    CBrenloUpdateDlg* dialog = g_dialog.load();
+    return dialog != nullptr && dialog->Sequence().Updating();
+}
 
 QString ApplicationName() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -74,10 +83,13 @@ CBrenloUpdateDlg::CBrenloUpdateDlg(const DialogTemplate& tpl, const QIcon& icon,
     m_stopPoll->start(kStopPollMs);
 
     KelvraPlatform_SetMessagePump(&CBrenloUpdateDlg::pumpThunk, this);
+    g_dialog.store(this);
     m_dialog.OnInitDialog();
 }
 
 CBrenloUpdateDlg::~CBrenloUpdateDlg() {
+    CBrenloUpdateDlg* self = this;
+    g_dialog.compare_exchange_strong(self, nullptr);
     KelvraPlatform_SetMessagePump(nullptr, nullptr);
     for (auto& [id, timer] : m_timers) timer->stop();
 }

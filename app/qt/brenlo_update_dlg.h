@@ -95,4 +95,8 @@ private:
 // The program's name as the application's boxes show it: the program file without extension.
 QString ApplicationName();
 
+// True while a dialog's engine run is going: for a program that ends in the middle of one (Qt
+// exits on the spot when the display goes away) to say so.
+bool UpdateInProgress();
+
 }  // namespace kelvra::app::qt

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "app/builtin_resources.h"
 #include "app/qt/brenlo_update_app.h"
+#include "app/qt/brenlo_update_dlg.h"
 #include "app/qt/simulation.h"
 #include "app/qt/stop_request.h"
 
@@ -40,6 +42,19 @@ std::string versionText() {
     return text;
 }
 
+// The simulated logger of --simulate. Held beyond main's frame so that an exit on the spot (Qt's,
+// when the display goes away) still removes its bus.
+std::unique_ptr<qt::Simulation> g_simulation;
+
+// An exit while the engine runs: the window is gone, so the terminal is told.
+void sayIfEndedMidRun() {
+    if (qt::UpdateInProgress())
+        std::fputs(
+            "flashmere: the program ended during an update; until an update runs to its "
+            "end the logger may have no firmware to run: start the update again\n",
+            stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +74,7 @@ int main(int argc, char** argv) {
     // From here on a signal asks for a safe stop: the dialog ends (a run cancelled where it
     // safely can) and the simulated logger's bus is removed on the way out.
     qt::InstallStopSignals();
+    std::atexit(sayIfEndedMidRun);
     bool simulate = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -73,7 +89,7 @@ int main(int argc, char** argv) {
 
     const QString programFolder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
     QString programPath = QCoreApplication::applicationFilePath();
-    std::unique_ptr<qt::Simulation> simulation;
+    std::unique_ptr<qt::Simulation>& simulation = g_simulation;
     if (simulate) {
         const QString sample = qt::SampleFolder(programFolder);
         if (sample.isEmpty()) {
@@ -106,5 +122,6 @@ int main(int argc, char** argv) {
         if (!check.isEmpty())
             std::printf("Simulated logger's flash %s.\n", check.toLocal8Bit().constData());
     }
+    simulation.reset();
     return result;
 }

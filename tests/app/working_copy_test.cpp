@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,6 +82,24 @@ TEST_F(Copy, OnlyTheFirmwareGoesIntoAnOwnerOnlyFolderThatGoesAfterwards) {
     }
     EXPECT_TRUE(leftovers().empty());
     EXPECT_TRUE(fs::exists(original));
+}
+
+TEST_F(Copy, AProgramThatExitsMidRunLeavesNoCopyBehind) {
+    // Qt ends a program with exit() when its display goes away, inside whatever run is going.
+    const fs::path original = write("Tessiv.hex", ":00000001FF\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* copy = new WorkingCopy;  // still alive at the exit
+        const bool made = copy->Make(original);
+        std::ofstream(copy->Folder() / "firmware.bin") << "image";
+        std::exit(made && !leftovers().empty() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Copy, ANameThatIsNoTextIsCopiedAsItIs) {

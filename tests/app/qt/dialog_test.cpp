@@ -207,7 +207,9 @@ TEST_P(Keyboard, EnterActsOnTheFocusedControl) {
         expected.push_back(dlg.windowTitle() + QStringLiteral("\n\n") + q(kRightsNotice));
     EXPECT_EQ(boxTexts(), expected);
     EXPECT_EQ(dlg.isVisible(), c.result == 0);
-    if (c.result != 0) EXPECT_EQ(dlg.result(), c.result);
+    if (c.result != 0) {
+        EXPECT_EQ(dlg.result(), c.result);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
