@@ -2,7 +2,9 @@
 // texts and bar as the widgets show them while the libraries pump the dialog's events, success
 // with the clock set from the PC's clock, the clock offer's pauses, and ends asked for mid-run.
 #include <QDateTime>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -227,7 +229,7 @@ struct StopCase {
     int code;   // the engine's result of the cancelled run
 };
 
-class StopSignal : public Face, public ::testing::WithParamInterface<StopCase> {
+class StopSignals : public Face {
 protected:
     void SetUp() override {
         Face::SetUp();
@@ -239,6 +241,8 @@ protected:
         Face::TearDown();
     }
 };
+
+class StopSignal : public StopSignals, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopSignal, CancelsTheRunSafelyAndEndsTheDialog) {
     const StopCase& c = GetParam();
@@ -286,6 +290,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
                                            StopCase{"term_while_writing", SIGTERM, 7, -15},
                                            StopCase{"interrupt_while_verifying", SIGINT, 8, -16}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StopSignals, AnOpenBoxIsDismissedAndTheDialogEnds) {
+    CBrenloUpdateDlg& dlg = open();
+    dlg.SetBoxPresenter({});  // the real QMessageBox, which waits for a person
+    bool boxSeen = false, boxLeftOpen = false;
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [&] {
+        if (boxSeen || qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) == nullptr)
+            return;
+        boxSeen = true;
+        std::raise(SIGTERM);
+        // A box the stop left open would wait for ever: it is closed here, and counted.
+        QTimer::singleShot(3000, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxLeftOpen = true;
+                box->reject();
+            }
+        });
+    });
+    trigger.start(20);
+    emit control<QLabel>(kVersionLink)->linkActivated(QStringLiteral("link"));
+    trigger.stop();
+    ASSERT_TRUE(boxSeen);
+    EXPECT_FALSE(boxLeftOpen);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+    EXPECT_EQ(dlg.result(), 2);
+}
 
 }  // namespace
 }  // namespace kelvra::app::qt::test
