@@ -14,6 +14,7 @@
 
 #include "KelvraUpdate.h"
 #include "engine/hex.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
@@ -68,9 +69,9 @@ std::vector<std::filesystem::path> flightLogPlaces(int port) {
     std::vector<std::filesystem::path> places;
     const std::string program = platform::hostProgramDir();
     if (!program.empty() && !platform::isSystemFolder(program))
-        places.push_back(std::filesystem::path(program) / name);
+        places.push_back(platform::systemPath(program) / name);
     const std::string state = platform::userStateDir();
-    if (!state.empty()) places.push_back(std::filesystem::path(state) / name);
+    if (!state.empty()) places.push_back(platform::systemPath(state) / name);
     return places;
 }
 

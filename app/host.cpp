@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <exception>
+#include <filesystem>
 #include <mutex>
+
+#include "platform/files.h"
 
 namespace kelvra::app {
 namespace {
@@ -83,6 +87,12 @@ LocalClock LocalClockAt(std::chrono::system_clock::time_point when) {
 
 LocalClock Host::Now() { return SystemLocalClock(); }
 
-std::string Host::ToLibraryText(const Text& text) { return toUtf8(text); }
+std::string Host::ToLibraryText(const Text& text) {
+    try {
+        return platform::libraryPath(std::filesystem::path(text));
+    } catch (const std::exception&) {
+        return {};  // a lone surrogate: no file's name
+    }
+}
 
 }  // namespace kelvra::app

@@ -38,8 +38,8 @@ public:
     virtual void Pause(std::chrono::milliseconds length) = 0;
     // The local time now, with the zone's offsets. The default reads the C library's clock.
     virtual LocalClock Now();
-    // The 8-bit form of a path or text that the libraries take (UTF-8 here; the ANSI code page
-    // on Windows). Empty when it cannot be converted.
+    // The 8-bit form of a path or text that the libraries take (UTF-8 on POSIX, the ANSI code
+    // page on Windows). Empty when it cannot be converted.
     virtual std::string ToLibraryText(const Text& text);
 };
 

@@ -19,6 +19,24 @@ std::string systemErrorText(std::uint32_t error) {
     return text;
 }
 
+std::string systemErrorTextUtf8(std::uint32_t error) {
+    wchar_t buffer[512] = {};
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               error, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ' ||
+                     buffer[n - 1] == L'.' || buffer[n - 1] == L'\u3002')) {
+        --n;
+    }
+    if (n == 0) return "error " + std::to_string(error);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), size, nullptr,
+                              nullptr);
+    return text;
+}
+
 std::string describeError(std::uint32_t error, const std::string& what, const std::string& path) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:

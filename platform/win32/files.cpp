@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/wide_path.h"
 
 namespace kelvra::platform {
@@ -51,7 +51,7 @@ std::string utf8(const std::filesystem::path& path) {
 }
 
 std::string lastErrorText(const std::string& what) {
-    return what + ": " + std::system_category().message(static_cast<int>(::GetLastError()));
+    return what + ": " + win32::systemErrorTextUtf8(::GetLastError());
 }
 
 }  // namespace
@@ -113,6 +113,12 @@ bool removeFile(const std::string& path) {
 bool pathExists(const std::string& path) {
     const std::wstring name = widePath(path);
     return !name.empty() && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::filesystem::path systemPath(const std::string& path) { return widePath(path); }
+
+std::string libraryPath(const std::filesystem::path& path) {
+    return win32::ansiPath(path.native());
 }
 
 }  // namespace kelvra::platform

@@ -7,8 +7,9 @@
 #include <sddl.h>
 
 #include <random>
-#include <system_error>
 #include <vector>
+
+#include "platform/win32/errors.h"
 
 namespace kelvra::platform {
 namespace {
@@ -19,7 +20,7 @@ std::string utf8(const std::filesystem::path& path) {
 }
 
 std::string lastErrorText(const std::string& what) {
-    return what + ": " + std::system_category().message(static_cast<int>(::GetLastError()));
+    return what + ": " + win32::systemErrorTextUtf8(::GetLastError());
 }
 
 // "D:P(A;OICI;FA;;;<the user's SID>)": full access for the user, nothing inherited, nobody else.

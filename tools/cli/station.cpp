@@ -19,6 +19,7 @@
 #include "app/update_dialog.h"
 #include "common/ports.h"
 #include "platform/discovery.h"
+#include "platform/files.h"
 #include "platform/hotplug.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
@@ -184,7 +185,7 @@ private:
         StationFace face;
         app::UpdateDialog dialog(face, face);
         dialog.Adapter().SetDiscoveredPort(port);
-        dialog.Adapter().SetFirmwareFile(fs::path(firmware_));
+        dialog.Adapter().SetFirmwareFile(platform::systemPath(firmware_));
         dialog.Adapter().SetVerify(!args_.noVerify);
         dialog.OnInitDialog();
         const auto start = std::chrono::steady_clock::now();
@@ -238,8 +239,11 @@ private:
 
 int runStation(const StationArgs& args) {
     std::error_code ec;
-    const std::string firmware = fs::absolute(args.firmware, ec).string();
-    if (ec || !fs::is_regular_file(firmware, ec) || !std::ifstream(firmware, std::ios::binary))
+    // 8-bit text as the libraries take it (the ANSI code page on Windows), like the argument.
+    const fs::path file = fs::absolute(platform::systemPath(args.firmware), ec);
+    const std::string firmware = platform::libraryPath(file);
+    if (ec || firmware.empty() || !fs::is_regular_file(file, ec) ||
+        !std::ifstream(file, std::ios::binary))
         return reportProblem("station", kExitFile, "cannot read the firmware file " + args.firmware,
                              "check the path and its permissions");
     if (args.scanMs < 50 || args.scanMs > 60000)

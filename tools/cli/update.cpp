@@ -17,6 +17,7 @@
 #include "app/flashmere.h"
 #include "app/update_dialog.h"
 #include "common/ports.h"
+#include "platform/files.h"
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
@@ -54,16 +55,22 @@ struct RunResult {
 // the program, or in the updater's installed folder. Only a simulated logger also takes the
 // installed sample, which is made-up code that must never reach a real logger.
 std::string findFirmware(const std::string& given) {
-    if (!given.empty()) return fs::absolute(given).string();
+    // The name is 8-bit text as the libraries take it (the ANSI code page on Windows), and so is
+    // the answer; std::filesystem sees it only in the system's own form.
+    if (!given.empty()) {
+        const fs::path path = platform::systemPath(given);
+        std::error_code ec;
+        return path.empty() ? std::string() : platform::libraryPath(fs::absolute(path, ec));
+    }
     const std::string name = "Tessiv.hex";
-    const fs::path program = platform::hostProgramDir();
+    const fs::path program = platform::systemPath(platform::hostProgramDir());
     std::vector<fs::path> dirs = {fs::current_path(), program,
                                   program / ".." / "lib" / "kelvra" / "flashmere"};
     if (simulating()) dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
     for (const fs::path& dir : dirs) {
         std::error_code ec;
         if (fs::is_regular_file(dir / name, ec))
-            return fs::weakly_canonical(dir / name, ec).string();
+            return platform::libraryPath(fs::weakly_canonical(dir / name, ec));
     }
     return {};
 }
@@ -72,7 +79,7 @@ std::string findFirmware(const std::string& given) {
 // it: a regular file, at most 1 MiB of it (a link to /dev/zero or a huge file is no version file).
 std::string firmwareVersion(const std::string& firmware) {
     constexpr std::size_t kMaxVersionFile = 1 << 20;
-    const fs::path path = fs::path(firmware).parent_path() / "UpDateMng.txt";
+    const fs::path path = platform::systemPath(firmware).parent_path() / "UpDateMng.txt";
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return {};
     std::ifstream file(path, std::ios::binary);
@@ -98,7 +105,7 @@ RunResult runOne(Board& board, std::size_t slot, int port, bool discovered, cons
         dialog.Adapter().SetPort(port);
     }
     // The core copies the firmware into a private folder and gives the engine that copy.
-    dialog.Adapter().SetFirmwareFile(fs::path(firmware));
+    dialog.Adapter().SetFirmwareFile(platform::systemPath(firmware));
     dialog.Adapter().SetVerify(!a.noVerify);
     dialog.OnInitDialog();
     face.start();
@@ -299,19 +306,22 @@ int runUpdate(const UpdateArgs& a) {
         return reportProblem("update", kExitFile,
                              "no firmware file: Tessiv.hex is neither here nor beside the program",
                              "give the firmware with --firmware FILE");
+    // What a person reads: UTF-8, whatever the code page of the name.
+    const std::string shown = pathText(platform::systemPath(firmware));
     std::error_code ec;
-    if (!fs::is_regular_file(firmware, ec) || !std::ifstream(firmware, std::ios::binary))
-        return reportProblem("update", kExitFile, "cannot read the firmware file " + firmware,
+    const fs::path file = platform::systemPath(firmware);
+    if (!fs::is_regular_file(file, ec) || !std::ifstream(file, std::ios::binary))
+        return reportProblem("update", kExitFile, "cannot read the firmware file " + shown,
                              "check the path and its permissions");
     if (a.all && a.port > 0)
         return reportProblem("update", kExitUsage, "--all and --port exclude each other");
     const std::string version = firmwareVersion(firmware);
-    out().info("Firmware: " + firmware + (version.empty() ? "" : " (version " + version + ")"));
+    out().info("Firmware: " + shown + (version.empty() ? "" : " (version " + version + ")"));
     const Reply clock = a.setClock     ? Reply::Yes
                         : a.noSetClock ? Reply::No
                         : a.all        ? Reply::No
                                        : Reply::Ask;
-    g_shownFirmware = firmware;
+    g_shownFirmware = shown;
     return a.all ? updateAll(a, firmware, clock) : updateOne(a, firmware, clock);
 }
 
