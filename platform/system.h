@@ -56,8 +56,15 @@ int traceSend(const void* data, std::size_t size);
 void requestTrace(bool on);
 bool traceRequested();
 
-// True when the standard stream (0 input, 1 output, 2 error) is a terminal.
+// True when the standard stream (0 input, 1 output, 2 error) is a terminal. On Windows an output
+// stream counts only when its console takes the terminal's control sequences (this switches them
+// on); a console that cannot gets plain lines.
 bool standardStreamIsTerminal(int stream);
+
+// Writes UTF-8 text to the standard stream (1 output, 2 error) when that stream is a Windows
+// console, as UTF-16, so the console shows it whatever its code page; `ok` then says whether it
+// was written. False when the stream is no console (always on POSIX): the caller writes the bytes.
+bool writeConsoleText(int stream, std::string_view utf8, bool& ok);
 
 // True when the system's default language is Japanese (POSIX: LC_ALL / LC_MESSAGES / LANG start
 // "ja"; Windows: the system default language's primary language is Japanese).

@@ -35,6 +35,8 @@ bool standardStreamIsTerminal(int stream) {
     return stream >= 0 && stream <= 2 && ::isatty(stream) == 1;
 }
 
+bool writeConsoleText(int, std::string_view, bool&) { return false; }
+
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 
 std::string hostProgramDir() {

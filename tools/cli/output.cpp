@@ -15,6 +15,7 @@
 #include "VxKelvraCom.h"
 #include "common/ports.h"
 #include "platform/serial.h"
+#include "platform/system.h"
 #include "tools/cli/cli.h"
 
 namespace kelvra::cli {
@@ -36,8 +37,11 @@ std::atomic<bool> g_outputLost{false};
 
 void writeOut(std::FILE* stream, std::string_view text) {
     if (stream == stdout && g_outputLost.load()) return;
-    const bool ok =
-        std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+    // A Windows console takes the text as characters; a pipe or a file takes the UTF-8 bytes.
+    bool ok = false;
+    if (!platform::writeConsoleText(stream == stdout ? 1 : 2, text, ok))
+        ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+             std::fflush(stream) == 0;
     if (!ok && stream == stdout) g_outputLost = true;
     if (!ok) std::clearerr(stream);
 }
