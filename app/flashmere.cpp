@@ -145,9 +145,10 @@ std::filesystem::path CFlashmere_Kelvra::FirmwareFile() const {
 
 Text CFlashmere_Kelvra::GetTitle() {
     const std::filesystem::path path = fsPath(FilePath(kVersionFile));
-    // A folder of that name opens on some systems but reads nothing: unreadable, as elsewhere.
+    // Only a file is read: a folder of that name opens on some systems but reads nothing, and a
+    // pipe would hold the program before its window, waiting for a writer. Either is unreadable.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return {};
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
     std::ifstream file(path, std::ios::binary);
     if (!file) return {};
     // A version file is a few lines; a huge one is read only as far as a sane size.

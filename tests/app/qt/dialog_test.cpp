@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtEndian>
+#include <sys/stat.h>
 #include <set>
 
 #include "app/builtin_resources.h"
@@ -87,17 +88,23 @@ TEST_F(Face, JapaneseTextHasAFontThatDrawsIt) {
         << QFontInfo(dlg.font()).family().toStdString();
 }
 
-// A version file that cannot be read as one: missing, or a folder in its place.
+// A version file that cannot be read as one: missing, or a folder or a pipe in its place (a
+// pipe would hold the program before its window, waiting for a writer).
+enum class InPlace { Nothing, Folder, Pipe };
 struct NoVersionCase {
     const char* name;
-    bool folder;
+    InPlace inPlace;
 };
 
 class NoVersionFile : public Face, public ::testing::WithParamInterface<NoVersionCase> {};
 
 TEST_P(NoVersionFile, LeavesTitleAndCaptionsEmpty) {
     fs::remove(dir_.path() / "UpDateMng.txt");
-    if (GetParam().folder) fs::create_directory(dir_.path() / "UpDateMng.txt");
+    const fs::path file = dir_.path() / "UpDateMng.txt";
+    if (GetParam().inPlace == InPlace::Folder) fs::create_directory(file);
+    if (GetParam().inPlace == InPlace::Pipe) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     CBrenloUpdateDlg& dlg = open();
     EXPECT_EQ(dlg.windowTitle(), QString());
     click(kUpdateButton);  // no logger
@@ -106,8 +113,9 @@ TEST_P(NoVersionFile, LeavesTitleAndCaptionsEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoVersionFile,
-                         ::testing::Values(NoVersionCase{"missing", false},
-                                           NoVersionCase{"folder_in_its_place", true}),
+                         ::testing::Values(NoVersionCase{"missing", InPlace::Nothing},
+                                           NoVersionCase{"folder_in_its_place", InPlace::Folder},
+                                           NoVersionCase{"pipe_in_its_place", InPlace::Pipe}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 struct ConnectionCase {
