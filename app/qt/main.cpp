@@ -1,6 +1,7 @@
 // flashmere: the Tessiv firmware updater's dialog program.
 #include <QApplication>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
     // From here on a signal asks for a safe stop: the dialog ends (a run cancelled where it
     // safely can) and the simulated logger's bus is removed on the way out.
     qt::InstallStopSignals();
+#ifdef SIGPIPE
+    // A closed output (its reader gone) fails the write, and the program goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::atexit(sayIfEndedMidRun);
     bool simulate = false;
     const QStringList args = QCoreApplication::arguments();

@@ -2,7 +2,11 @@
 // not bundles, a script that does not read) and the program itself: its options, and its end
 // without a window when the bundle holds no dialog.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <string_view>
@@ -128,6 +132,50 @@ TEST_F(Program, BundleWithoutTheDialogEndsWithoutAWindow) {
     const Run r = run({});  // with a dialog, this would wait for a person and time out
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("no dialog 102"))) << r.err.toStdString();
+}
+
+// A closed output (a pipe whose reader has gone, a launcher that closed it) never ends the
+// program: --simulate writes a line at its start and one at its end, and the simulated bus still
+// goes when the program is asked to stop.
+TEST(ProgramOutput, AClosedOutputNeverEndsItAndItsBusGoes) {
+    kelvra::test::TempDir tmp("app-qt-out");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("TMPDIR", tmp.str().c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::execl(KELVRA_FLASHMERE, KELVRA_FLASHMERE, "--simulate", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const auto busLeft = [&] {
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            if (e.path().filename().string().rfind("kelvra-vbus-", 0) == 0) return true;
+        return false;
+    };
+    // The bus is there once the program has started its logger (and written its first line).
+    QElapsedTimer waited;
+    waited.start();
+    int status = 0;
+    pid_t ended = 0;
+    while (!busLeft() && (ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           waited.elapsed() < 30000)
+        ::usleep(20000);
+    if (ended == 0) {
+        ::usleep(200000);
+        ::kill(child, SIGTERM);
+        ended = ::waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(ended, child);
+    EXPECT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_FALSE(busLeft());
 }
 
 // Qt trusts a bundle's inner offsets: a damaged bundle is checked first and counts as missing,
