@@ -60,6 +60,11 @@ bool traceRequested();
 // stream counts only when its console takes the terminal's control sequences (this switches them
 // on); a console that cannot gets plain lines.
 bool standardStreamIsTerminal(int stream);
+// POSIX: puts /dev/null on each standard descriptor (0 to 2) the program was started without
+// (`>&-`, `<&-`), so that the first port, pseudo-terminal or file it opens never takes that number
+// and receives the program's output as if it were its data. Call it first thing in main. Windows:
+// nothing to do, a closed standard handle is never handed out again.
+void keepStandardStreamsOpen();
 
 // Writes UTF-8 text to the standard stream (1 output, 2 error) when that stream is a Windows
 // console, as UTF-16, so the console shows it whatever its code page; `ok` then says whether it

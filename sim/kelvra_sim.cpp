@@ -1,5 +1,6 @@
 // kelvra-sim: simulated Tessiv loggers on a virtual bus, until SIGINT, SIGTERM or SIGHUP; or the
 // logger's side of a recorded session played back (--replay).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -214,9 +215,21 @@ int replay(const Options& options, const sigset_t& signals) {
     }
 }
 
+// A standard descriptor the simulator was started without (`>&-`) gets /dev/null: else the first
+// pseudo-terminal it opens takes the number, and the printed lines reach the logger's line as if
+// the logger had sent them.
+void keepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null != fd && null >= 0) close(null);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepStandardStreamsOpen();
     Options options;
     try {
         options = parseOptions(argc, argv);

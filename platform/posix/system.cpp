@@ -4,6 +4,7 @@
 
 #include "platform/posix/private_folder.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +37,15 @@ bool standardStreamIsTerminal(int stream) {
 }
 
 bool writeConsoleText(int, std::string_view, bool&) { return false; }
+
+void keepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one, as the lower ones are open by now.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null != fd && null >= 0) ::close(null);
+    }
+}
 
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 

@@ -50,6 +50,8 @@ bool writeConsoleText(int stream, std::string_view utf8, bool& ok) {
     return true;
 }
 
+void keepStandardStreamsOpen() {}
+
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_s(&out, &t) == 0; }
 
 std::string hostProgramDir() {

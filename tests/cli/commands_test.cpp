@@ -326,6 +326,20 @@ TEST_F(Kelvra, AClosedOutputNeverStopsAnUpdate) {
     EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
 }
 
+// Started without a standard output (`>&-`), kelvra's lines go nowhere: the first file or line it
+// opens takes the free number otherwise, and gets them as data (here the recording; with a
+// simulated or real logger its line, which fails the update).
+TEST_F(Kelvra, WithoutStandardOutputNothingLandsInWhatItOpens) {
+    const Outcome o = runProgram(
+        "bash",
+        {"-c", shellQuote(KELVRA_CLI) +
+                   " --record rec.jsonl --simulate --lang en update --no-set-clock name >&-"},
+        dir_.path());
+    EXPECT_EQ(o.exit, 0) << o.err;
+    std::ifstream file(dir_.path() / "rec.jsonl");
+    for (std::string line; std::getline(file, line);) ASSERT_TRUE(json::accept(line)) << line;
+}
+
 // A closed terminal or session (SIGHUP), SIGTERM and Ctrl-C ask for the same safe cancel: the
 // run ends through the engine's cancel with exit 130, never killed in the middle of the flash.
 // Asked for while programming, the flash is half written, and the advice says so.

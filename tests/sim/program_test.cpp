@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "tests/common/process.h"
 #include "tests/sim/sim_client.h"
@@ -144,6 +145,27 @@ TEST(Program, UnderNohupAHangUpLeavesTheBusRunning) {
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
     EXPECT_FALSE(fs::exists(dir));
+}
+
+// Started without a standard output (`>&-`), the simulator's first pseudo-terminal must not take
+// that number: its "export" line would then wait on the logger's line as if the logger had sent
+// it, for the first program that opens the port.
+TEST(Program, StartedWithoutOutputKeepsItsLinesOffTheLoggersLine) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelvra-sim-closed-" + std::to_string(::getpid()));
+    test::Process program({.program = "bash",
+                           .args = {"-c", "exec \"$0\" --bus \"$1\" --logger 4 >&-",
+                                    KELVRA_SIM_PROGRAM, dir.string()}});
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+    while (!fs::exists(dir / "COM4" / "tty") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        PortClient client(dir.string(), 4);
+        EXPECT_EQ(client.read(1, std::chrono::milliseconds(300)), Bytes{});
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait().exit, 0);
+    fs::remove_all(dir);
 }
 
 TEST(Program, WritesTheFlashOnExit) {

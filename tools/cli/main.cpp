@@ -253,4 +253,7 @@ int run(int argc, char** argv) {
 
 }  // namespace kelvra::cli
 
-int main(int argc, char** argv) { return kelvra::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    kelvra::platform::keepStandardStreamsOpen();
+    return kelvra::cli::run(argc, argv);
+}
