@@ -340,6 +340,27 @@ TEST_F(Kelvra, WithoutStandardOutputNothingLandsInWhatItOpens) {
     for (std::string line; std::getline(file, line);) ASSERT_TRUE(json::accept(line)) << line;
 }
 
+// A current folder removed under the shell has no path: the firmware is not found there, and
+// kelvra says so (exit 5) instead of aborting and leaving its simulated bus behind.
+TEST_F(Kelvra, ARemovedCurrentFolderIsNoFirmwareFolder) {
+    fs::create_directory(dir_.path() / "tmp");
+    for (const char* firmware : {"--firmware Tessiv.hex", ""}) {
+        SCOPED_TRACE(firmware);
+        const Outcome o =
+            runProgram("bash",
+                       {"-c", "mkdir gone && cd gone && rmdir ../gone && TMPDIR=" +
+                                  shellQuote((dir_.path() / "tmp").string()) + " exec " +
+                                  shellQuote(KELVRA_CLI) +
+                                  " --simulate --json update --no-set-clock " + firmware},
+                       dir_.path());
+        EXPECT_EQ(o.exit, 5) << o.err;
+        const auto errors = o.events("error");
+        ASSERT_EQ(errors.size(), 1u) << o.out;
+        EXPECT_NE(errors[0]["message"].get<std::string>().find("firmware"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+    }
+}
+
 // A closed terminal or session (SIGHUP), SIGTERM and Ctrl-C ask for the same safe cancel: the
 // run ends through the engine's cancel with exit 130, never killed in the middle of the flash.
 // Asked for while programming, the flash is half written, and the advice says so.

@@ -54,21 +54,24 @@ struct RunResult {
 // The firmware the update takes: the given file, else Tessiv.hex in the current folder, beside
 // the program, or in the updater's installed folder. Only a simulated logger also takes the
 // installed sample, which is made-up code that must never reach a real logger.
+// A current folder that was removed under the shell has no path: a relative name then stays as
+// given (and cannot be read), and the search skips that folder.
 std::string findFirmware(const std::string& given) {
     // The name is 8-bit text as the libraries take it (the ANSI code page on Windows), and so is
     // the answer; std::filesystem sees it only in the system's own form.
+    std::error_code ec;
     if (!given.empty()) {
         const fs::path path = platform::systemPath(given);
-        std::error_code ec;
-        return path.empty() ? std::string() : platform::libraryPath(fs::absolute(path, ec));
+        if (path.empty()) return {};
+        const fs::path absolute = fs::absolute(path, ec);
+        return ec ? given : platform::libraryPath(absolute);
     }
     const std::string name = "Tessiv.hex";
     const fs::path program = platform::systemPath(platform::hostProgramDir());
-    std::vector<fs::path> dirs = {fs::current_path(), program,
-                                  program / ".." / "lib" / "kelvra" / "flashmere"};
+    std::vector<fs::path> dirs = {program, program / ".." / "lib" / "kelvra" / "flashmere"};
+    if (const fs::path here = fs::current_path(ec); !ec) dirs.insert(dirs.begin(), here);
     if (simulating()) dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
     for (const fs::path& dir : dirs) {
-        std::error_code ec;
         if (fs::is_regular_file(dir / name, ec))
             return platform::libraryPath(fs::weakly_canonical(dir / name, ec));
     }
