@@ -182,7 +182,9 @@ TEST_F(Recording, AHostThatDoesLessThanTheRecordingIsTold) {
 TEST_F(Recording, IsRefusedWhenTheFileCannotBeCreated) {
     const Outcome o = run("--simulate --record no/such/folder/s.jsonl info");
     EXPECT_EQ(o.exit, 5);
-    EXPECT_NE(o.err.find("cannot create no/such/folder/s.jsonl"), std::string::npos) << o.err;
+    // A problem of kelvra as a whole is named once: "kelvra: ", not "kelvra kelvra: ".
+    EXPECT_EQ(o.err.rfind("kelvra: --record: cannot create no/such/folder/s.jsonl", 0), 0u)
+        << o.err;
     EXPECT_EQ(o.out.find("device id"), std::string::npos) << o.out;
 
     const Outcome json = run("--json --simulate --record no/such/folder/s.jsonl info");

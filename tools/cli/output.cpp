@@ -237,7 +237,9 @@ int reportProblem(const std::string& command, int exit, const std::string& messa
     j.add("exit", exit);
     out().event(j);
     if (!out().json()) {
-        std::string text = "kelvra " + command + ": " + message;
+        // A problem of the program as a whole (its options, --record) is "kelvra: ...".
+        std::string text =
+            (command == "kelvra" ? "kelvra: " : "kelvra " + command + ": ") + message;
         if (!advice.empty()) text += "\n  what to do: " + advice;
         out().error(text);
     }
