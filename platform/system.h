@@ -65,6 +65,10 @@ bool standardStreamIsTerminal(int stream);
 // and receives the program's output as if it were its data. Call it first thing in main. Windows:
 // nothing to do, a closed standard handle is never handed out again.
 void keepStandardStreamsOpen();
+// Waits at most `limit` for standard input to have something to read (on a terminal: a whole
+// line) or to end; false when the limit passed or a signal came first, so a caller asking a
+// person can look at its stop request between waits. Windows: true at once (the read blocks).
+bool waitForStandardInput(std::chrono::milliseconds limit);
 
 // Writes UTF-8 text to the standard stream (1 output, 2 error) when that stream is a Windows
 // console, as UTF-16, so the console shows it whatever its code page; `ok` then says whether it

@@ -5,6 +5,7 @@
 #include "platform/posix/private_folder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +46,13 @@ void keepStandardStreamsOpen() {
         const int null = ::open("/dev/null", O_RDWR);
         if (null != fd && null >= 0) ::close(null);
     }
+}
+
+bool waitForStandardInput(std::chrono::milliseconds limit) {
+    pollfd in{0, POLLIN, 0};
+    const int n = ::poll(&in, 1, static_cast<int>(limit.count()));
+    // Any other failure is left to the read, which then reports it.
+    return n > 0 || (n < 0 && errno != EINTR);
 }
 
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }

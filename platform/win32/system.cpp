@@ -52,6 +52,8 @@ bool writeConsoleText(int stream, std::string_view utf8, bool& ok) {
 
 void keepStandardStreamsOpen() {}
 
+bool waitForStandardInput(std::chrono::milliseconds) { return true; }
+
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_s(&out, &t) == 0; }
 
 std::string hostProgramDir() {

@@ -3,6 +3,8 @@
 // result code named in words, help texts and the man page.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,6 +395,64 @@ TEST_F(Kelvra, HangUpTermAndCtrlCCancelTheRunSafely) {
     }
 }
 
+// On a terminal the clock question waits for a typed answer. It stays on the screen with the
+// answer under the redrawn bar; Ctrl-C, SIGTERM or a hang-up there answers it No at the first
+// signal and the commands after the update do not run (exit 130).
+TEST_F(Kelvra, TheClockQuestionOnATerminal) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: the person types "y"
+    };
+    for (const Case& c :
+         {Case{"y", 0}, Case{"INT", SIGINT}, Case{"TERM", SIGTERM}, Case{"HUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        Process kelvra({.program = KELVRA_CLI,
+                        .args = words("--simulate --lang en update clock get"),
+                        .dir = dir_.path(),
+                        .descriptors = {{0, slave}, {1, slave}}});
+        ::close(slave);
+        std::string screen;
+        // Reads the screen until `text` shows (empty: until the program leaves the terminal).
+        const auto readUntil = [&](const std::string& text) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((text.empty() || screen.find(text) == std::string::npos) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                screen.append(buffer, static_cast<std::size_t>(n));
+            }
+            return screen.find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(readUntil("this computer's time? [y/N] ")) << screen << kelvra.err();
+        const std::size_t asked = screen.size();
+        if (c.signal == 0)
+            ASSERT_EQ(::write(master, "y\n", 2), 2);
+        else
+            kelvra.signal(c.signal);
+        readUntil("");
+        const auto result = kelvra.wait(std::chrono::milliseconds(60000));
+        ::close(master);
+        ASSERT_TRUE(result.has_value());
+        const std::string after = screen.substr(asked);
+        // Nothing moves the cursor up over the question to redraw the bar.
+        EXPECT_EQ(after.find("A\r\x1b[J"), std::string::npos) << after;
+        EXPECT_NE(after.find("firmware updated from"), std::string::npos) << after;
+        if (c.signal == 0) {
+            EXPECT_EQ(result->exit, 0) << result->err;
+            EXPECT_NE(after.find("(UTC offset"), std::string::npos) << after;
+        } else {
+            EXPECT_EQ(result->exit, 130) << result->err;
+            EXPECT_EQ(after.find("(UTC offset"), std::string::npos) << after;
+            EXPECT_NE(result->err.find("did not run"), std::string::npos) << result->err;
+        }
+    }
+}
+
 struct BadFirmware {
     const char* name;
     const char* file;
@@ -415,6 +475,15 @@ TEST_P(UnusableFirmware, IsRefusedBeforeTheModeSwitch) {
     ASSERT_EQ(errors.size(), 1u) << o.out;
     EXPECT_NE(errors[0]["message"].get<std::string>().find("firmware"), std::string::npos);
     EXPECT_EQ(errors[0]["exit"], 5);
+    // In plain lines the dialog's box and its status line, the same text, show once.
+    const Outcome plain =
+        run(std::string("--simulate --lang en update --no-set-clock --firmware ") + c.file);
+    EXPECT_EQ(plain.exit, 5);
+    const std::regex failed("Update failed");
+    EXPECT_EQ(std::distance(std::sregex_iterator(plain.out.begin(), plain.out.end(), failed),
+                            std::sregex_iterator()),
+              1)
+        << plain.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -242,9 +242,15 @@ int run(int argc, char** argv) {
     std::unique_ptr<TracePrinter> trace;
     if (o.trace) trace = std::make_unique<TracePrinter>();
     int exit = kExitOk;
-    for (const Runner* runner : chosen) {
-        exit = (*runner)();
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        exit = (*chosen[i])();
         if (exit != kExitOk) break;
+        // Interrupted while a command finished anyway: the ones after it do not start.
+        if (interrupted() && i + 1 < chosen.size()) {
+            exit = reportProblem("kelvra", kExitInterrupted,
+                                 "interrupted: the commands after this one did not run");
+            break;
+        }
     }
     trace.reset();
     stopSimulation();

@@ -18,8 +18,17 @@ constexpr int kBarWidth = 24;
 constexpr std::chrono::milliseconds kPollPeriod{200};
 // Without a terminal a line is printed for every tenth of the bar, not for every percent.
 constexpr int kPlainStep = 10;
+// How often a question waiting for its answer looks whether it was interrupted.
+constexpr std::chrono::milliseconds kAnswerPoll{100};
 
 std::string portLabel(int port) { return port > 0 ? "COM" + std::to_string(port) : "update"; }
+
+// A box's text under its port label: its further lines indented.
+std::string indented(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 3)
+        text.replace(at, 1, "\n  ");
+    return text;
+}
 
 }  // namespace
 
@@ -81,13 +90,31 @@ void Board::message(std::size_t slot, int port, const std::string& text,
     if (answer.empty() && text == lines_.at(slot).text &&
         (p.terminal() || text == lines_.at(slot).printedText))
         return;
-    std::string shown = text;
-    for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 3)
-        shown.replace(at, 1, "\n  ");
+    std::string shown = indented(text);
     if (!answer.empty()) shown += " [" + answer + "]";
+    // The status line that repeats a box just printed (a refused firmware) is not printed again.
+    if (answer.empty()) lines_.at(slot).printedText = text;
     if (p.terminal()) eraseLocked();
     out().rawLocked(portLabel(port) + ": " + shown + "\n");
     if (p.terminal() && !p.quiet()) redrawLocked();
+}
+
+std::string Board::ask(std::size_t slot, int port, const std::string& question) {
+    lines_.at(slot).port = port;
+    Printer& p = out();
+    const std::lock_guard<std::mutex> lock(p.mutex());
+    // Above the board, as a box: the question and the typed answer stay on the screen.
+    if (p.terminal()) eraseLocked();
+    out().rawLocked(portLabel(port) + ": " + indented(question) + " [y/N] ");
+    std::string line;
+    // Ctrl-C, SIGTERM or a hang-up while the question waits answers it No.
+    while (!interrupted() && !platform::waitForStandardInput(kAnswerPoll)) {}
+    if (interrupted())
+        out().rawLocked("\n");
+    else
+        std::getline(std::cin, line);
+    if (p.terminal()) redrawLocked();
+    return line;
 }
 
 void Board::finish() {
@@ -153,15 +180,9 @@ app::Answer TerminalFace::MessageBox(app::WindowHandle, const app::Text& text, c
         Reply reply = clockReply_;
         if (reply == Reply::Ask && !out().interactive()) reply = Reply::No;
         if (reply == Reply::Ask) {
-            std::string line;
-            {
-                const std::lock_guard<std::mutex> lock(out().mutex());
-                out().rawLocked(portLabel(port_) + ": " + message + " [y/N] ");
-                std::getline(std::cin, line);
-            }
+            const std::string line = board_.ask(slot_, port_, message);
             answer = (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? app::Answer::Yes
                                                                            : app::Answer::No;
-            board_.status(slot_, port_, status_, bar_);
         } else {
             answer = reply == Reply::Yes ? app::Answer::Yes : app::Answer::No;
             board_.message(slot_, port_, message, answer == app::Answer::Yes ? "yes" : "no");

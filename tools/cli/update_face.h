@@ -22,6 +22,9 @@ public:
     void status(std::size_t slot, int port, const std::string& text, int bar);
     // A message box of one run: printed above the board.
     void message(std::size_t slot, int port, const std::string& text, const std::string& answer);
+    // A yes/no question of one run, asked above the board on the terminal; the typed line, or
+    // empty when the program was interrupted while it waited.
+    std::string ask(std::size_t slot, int port, const std::string& question);
     // Leaves the board drawn as it is and moves below it.
     void finish();
 
