@@ -13,12 +13,8 @@ namespace kelvra::platform {
 namespace {
 
 thread_local detail::PumpHook t_pump;
-std::atomic<bool> g_traceRequested{false};
 
 }  // namespace
-
-void requestTrace(bool on) { g_traceRequested.store(on); }
-bool traceRequested() { return g_traceRequested.load(); }
 
 namespace detail {
 

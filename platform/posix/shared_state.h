@@ -2,6 +2,8 @@
 // holds for the whole process. Internal to platform/posix.
 #pragma once
 
+#include <atomic>
+
 #include "KelvraExport.h"
 #include "platform/last_error.h"
 #include "platform/recorder.h"
@@ -14,3 +16,7 @@ KelvraPlatform_LastErrorCalls(void);
 // Its export that hands out the process's session recording (platform/posix/recording.cpp).
 extern "C" KELVRA_EXPORT const kelvra::platform::detail::RecorderCalls* KELVRA_CALL
 KelvraPlatform_RecorderCalls(void);
+
+// Its export that holds the process's trace request (a command-line tool's --trace): every copy of
+// the layer, the device libraries' included, reads the one flag.
+extern "C" KELVRA_EXPORT std::atomic<bool>* KELVRA_CALL KelvraPlatform_TraceRequest(void);

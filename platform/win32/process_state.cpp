@@ -5,6 +5,8 @@
 // programs expect of a library that blocks on their GUI thread.
 #include <windows.h>
 
+#include <atomic>
+
 #include "KelvraPlatform.h"
 #include "platform/detail.h"
 #include "platform/last_error.h"
@@ -41,6 +43,13 @@ void dispatchWaitingMessages() {
 }
 
 }  // namespace
+
+// Held by each module's copy of the layer: KelvraPlatform.dll has no export for it, so a request
+// of kelvra.exe (--trace) reaches only kelvra.exe's own code, not the device DLLs'.
+std::atomic<bool> g_traceRequested{false};
+
+void requestTrace(bool on) { g_traceRequested.store(on); }
+bool traceRequested() { return g_traceRequested.load(); }
 
 bool hasMessagePump() { return processPumpHook().function != nullptr || ::IsGUIThread(FALSE); }
 

@@ -312,6 +312,22 @@ TEST_F(Kelvra, HelpOnEveryLevelAndTheManPage) {
     EXPECT_EQ(run("").exit, 2);
 }
 
+// --trace prints the device libraries' frames as they pass, on standard error (here the mode
+// switch's request with its guard word); standard output keeps only the result.
+TEST_F(Kelvra, TracePrintsTheLibrariesFramesOnStandardError) {
+    const fs::path runtime = dir_.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const Outcome o = kelvra::test::run({.program = KELVRA_CLI,
+                                         .args = words("--simulate --trace mode in"),
+                                         .env = {{"XDG_RUNTIME_DIR", runtime.string()}},
+                                         .dir = dir_.path()});
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_NE(o.err.find("VxKelvraCom ** [70]Command Send **"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("VxKelvraCom 01 70 01 04 00 a5 5a 0f f0 74 02"), std::string::npos);
+    EXPECT_EQ(o.out.find("trace "), std::string::npos) << o.out;
+}
+
 // --- Interruptions and hostile input ---
 
 // A reader that goes away (`| grep -m1`, here before the run starts) never stops the run: the
