@@ -856,6 +856,24 @@ TEST_F(Kelvra, OutWritesIntoWhatItNames) {
     }
 }
 
+// A download's file that cannot be written is refused before the logger is asked (no port opened:
+// the recording shows none), so a long download is never lost at its end.
+TEST_F(Kelvra, ADownloadItCannotWriteIsRefusedBeforeItStarts) {
+    fs::create_directory(dir_.path() / "adir");
+    for (const char* out : {"no/such/folder/rec.bin", "adir"}) {
+        SCOPED_TRACE(out);
+        fs::remove(dir_.path() / "session.jsonl");
+        const Outcome o =
+            run(words("--simulate --record session.jsonl download --bytes 4096 --out") +
+                std::vector<std::string>{out});
+        EXPECT_EQ(o.exit, 5) << o.err;
+        EXPECT_NE(o.err.find(std::string("cannot write ") + out), std::string::npos) << o.err;
+        EXPECT_EQ(readText(dir_.path() / "session.jsonl").find("\"kind\":\"open\""),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "adir"));
+}
+
 // Odd files never end kelvra: a version file that is /dev/zero or one huge line, a recording
 // beyond memory.
 TEST_F(Kelvra, OddVersionFilesAreReadOnlyAsFarAsAVersionFileGoes) {

@@ -168,6 +168,9 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count);
 std::string hexDump(const std::uint8_t* bytes, std::size_t count);
 bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
                          std::string& error);
+// Whether writeFileAtomically could write `path` now, tried before a long download so that its
+// data are not lost at the end; the reason in `error` when not.
+bool canWriteFile(const std::string& path, std::string& error);
 // Reads a file (or a pipe) whole, but at most `limit` + 1 bytes: more than `limit` means too
 // large for the caller, and /dev/zero or a huge file never takes the memory.
 bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,

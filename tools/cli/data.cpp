@@ -132,6 +132,8 @@ int runDownload(const std::string& command, const DataArgs& a, bool slave) {
         return reportProblem(command, kExitUsage, "--batch must be 1 to 65535");
     const std::string file =
         a.out.empty() ? (slave ? "slave-download.bin" : "download.bin") : a.out;
+    if (std::string error; !canWriteFile(file, error))
+        return reportProblem(command, kExitFile, error, "give a file you may write with --out");
     Target t;
     if (const int e = connectLogger(command, a.port, t)) return e;
     std::vector<std::uint8_t> data;

@@ -317,6 +317,59 @@ std::string hexDump(const std::uint8_t* bytes, std::size_t count) {
     return s;
 }
 
+namespace {
+
+// The file a write to `path` reaches (a link is written through: the rules apply to the file it
+// leads to) and its status; false with the reason when that is a folder or cannot be found.
+bool writeTarget(const std::string& path, std::filesystem::path& target,
+                 std::filesystem::file_status& st, std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    target = path;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) {
+            why = ec.message();
+            return false;
+        }
+    }
+    st = fs::status(target, ec);
+    if (fs::is_directory(st)) {
+        why = "it is a folder";
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path privateName(const std::filesystem::path& target) {
+    std::random_device random;
+    return target.parent_path() /
+           ("." + target.filename().string() + ".part-" + std::to_string(random()));
+}
+
+}  // namespace
+
+bool canWriteFile(const std::string& path, std::string& error) {
+    namespace fs = std::filesystem;
+    fs::path target;
+    fs::file_status st;
+    std::string why;
+    if (!writeTarget(path, target, st, why)) {
+        error = "cannot write " + path + ": " + why;
+        return false;
+    }
+    if (fs::exists(st) && !fs::is_regular_file(st)) return true;  // a device or a pipe
+    // Where writeFileAtomically puts its private file: an empty one, removed at once.
+    const fs::path probe = privateName(target);
+    errno = 0;
+    const bool made = std::ofstream(probe, std::ios::binary).good();
+    const std::string reason = errno != 0 ? std::strerror(errno) : "cannot create a file there";
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    if (!made) error = "cannot write " + path + ": " + reason;
+    return made;
+}
+
 bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
                          std::string& error) {
     namespace fs = std::filesystem;
@@ -325,15 +378,10 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
         return false;
     };
     std::error_code ec;
-    // A link is written through: the rules below apply to the file it leads to.
-    fs::path target(path);
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        target = fs::weakly_canonical(target, ec);
-        if (ec) return fail(ec.message());
-    }
-    const fs::file_status st = fs::status(target, ec);
+    fs::path target;
+    fs::file_status st;
+    if (std::string why; !writeTarget(path, target, st, why)) return fail(why);
     const bool exists = fs::exists(st);
-    if (exists && fs::is_directory(st)) return fail("it is a folder");
     if (exists && !fs::is_regular_file(st)) {
         // A device or a pipe takes the bytes in place; it is never replaced by a file.
         errno = 0;
@@ -345,9 +393,7 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
     }
     // A regular file (or a new one) is written beside the target under a private name and
     // renamed into place, so it never exists half-written; an existing file keeps its mode.
-    std::random_device random;
-    const fs::path temp = target.parent_path() /
-                          ("." + target.filename().string() + ".part-" + std::to_string(random()));
+    const fs::path temp = privateName(target);
     {
         errno = 0;
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);
