@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "tests/common/process.h"
@@ -95,10 +96,20 @@ TEST(Program, BadOptionsFailWithAMessage) {
     }
 }
 
+// The help, and the man page naming every option the help names.
 TEST(Program, Help) {
     Program program({"--help"});
     EXPECT_EQ(program.wait(), 0);
-    EXPECT_NE(program.output().find("--flash-out FILE"), std::string::npos);
+    const std::string help = program.output();
+    EXPECT_NE(help.find("--flash-out FILE"), std::string::npos);
+    const std::string man = readText(KELVRA_SIM_MAN);
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        std::string roff;
+        for (const char c : it->str()) roff += c == '-' ? "\\-" : std::string(1, c);
+        EXPECT_NE(man.find(roff), std::string::npos) << it->str() << " is not in the man page";
+    }
 }
 
 TEST(Program, RunsTheBusUntilTerminated) {
