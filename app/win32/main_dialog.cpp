@@ -1,5 +1,6 @@
 // The Windows updater's main dialog: its message map, its painting while minimised, and the host
-// services the core asks of the program (boxes, clock, pauses, ANSI paths).
+// services the core asks of the program (boxes, clock, pauses; the 8-bit paths are the core's
+// default, the platform layer's ANSI form).
 #include "app/win32/main_dialog.h"
 
 #include <commctrl.h>
@@ -101,24 +102,6 @@ LocalClock WindowsLocalClock() {
         clock.daylightOffsetSeconds = -static_cast<int>(zone.DaylightBias) * 60;
     }
     return clock;
-}
-
-std::string ToAnsi(const Text& text) {
-    if (text.empty()) return {};
-    // A character that the code page lacks would become '?' and name another file: refuse it.
-    // The UTF-8 code page has every character and takes neither the flag nor the question.
-    const UINT codePage = GetACP();
-    const bool utf8 = codePage == CP_UTF8;
-    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    BOOL lossy = FALSE;
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(codePage, flags, wide(text), length, nullptr, 0, nullptr,
-                                         utf8 ? nullptr : &lossy);
-    if (size <= 0 || lossy) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(codePage, flags, wide(text), length, out.data(), size, nullptr,
-                        utf8 ? nullptr : &lossy);
-    return lossy ? std::string() : out;
 }
 
 CBrenloUpdateDlg::CBrenloUpdateDlg(HMODULE resources, Text appName)
@@ -265,8 +248,6 @@ void CBrenloUpdateDlg::Pause(std::chrono::milliseconds length) {
 }
 
 LocalClock CBrenloUpdateDlg::Now() { return WindowsLocalClock(); }
-
-std::string CBrenloUpdateDlg::ToLibraryText(const Text& text) { return ToAnsi(text); }
 
 // --- DialogView ---
 

@@ -1,7 +1,7 @@
 // The Windows updater's main dialog: a real Win32 dialog made from template 102 of the active
 // resource module, routing its messages to the toolkit-neutral core and drawing what the core
 // shows. It is also the core's host: message boxes, the program's path, pauses that keep the
-// window alive, the local clock with the zone's offsets, and the ANSI text the libraries take.
+// window alive, the local clock with the zone's offsets.
 #pragma once
 
 #include <windows.h>
@@ -50,7 +50,6 @@ public:
     Text ProgramPath() override;
     void Pause(std::chrono::milliseconds length) override;
     LocalClock Now() override;
-    std::string ToLibraryText(const Text& text) override;
 
     // DialogView
     WindowHandle Window() override { return m_hWnd; }
@@ -91,7 +90,5 @@ private:
 // Native Windows local time with the zone's offsets: the standard offset is -Bias, the daylight
 // offset -DaylightBias while the system says daylight time is in effect.
 LocalClock WindowsLocalClock();
-// The thread's ANSI code page form of a text; empty when a character has no exact form there.
-std::string ToAnsi(const Text& text);
 
 }  // namespace kelvra::app::win32

@@ -24,7 +24,10 @@ std::wstring widePath(std::string_view ansi) {
     return wide;
 }
 
-std::string ansiPath(std::wstring_view wide) {
+namespace {
+
+// The code page's form of exactly these characters; empty when one of them has none.
+std::string ansiText(std::wstring_view wide) {
     if (wide.empty()) return {};
     // The UTF-8 code page has every character and takes neither the flag nor the question.
     const bool utf8 = ::GetACP() == CP_UTF8;
@@ -37,6 +40,23 @@ std::string ansiPath(std::wstring_view wide) {
     std::string ansi(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, ansi.data(), size, nullptr, nullptr);
     return ansi;
+}
+
+}  // namespace
+
+std::string ansiPath(std::wstring_view wide) {
+    std::string ansi = ansiText(wide);
+    if (!ansi.empty() || wide.empty()) return ansi;
+    // A user "山田 太郎" on a Western system: the existing part of the path may still have the
+    // short names that the volume keeps for every long name.
+    const std::wstring full(wide);
+    const DWORD size = ::GetShortPathNameW(full.c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::wstring shortName(size, L'\0');
+    const DWORD n = ::GetShortPathNameW(full.c_str(), shortName.data(), size);
+    if (n == 0 || n >= size) return {};
+    shortName.resize(n);
+    return ansiText(shortName);
 }
 
 }  // namespace win32

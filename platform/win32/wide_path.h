@@ -11,8 +11,9 @@ namespace kelvra::platform::win32 {
 // the code page.
 std::wstring widePath(std::string_view ansi);
 
-// The ANSI-code-page form of a UTF-16 path; empty when a character has no place in the code
-// page (it would otherwise turn into '?' and name another file).
+// The ANSI-code-page form of a UTF-16 path; when a character has no place in the code page (it
+// would otherwise turn into '?' and name another file), the form of the existing path's short
+// (8.3) name, else empty.
 std::string ansiPath(std::wstring_view wide);
 
 }  // namespace kelvra::platform::win32

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "VxBrenloUpdate.h"
@@ -64,6 +65,30 @@ TEST_F(AnsiFolder, ConversionBothWays) {
     // A character this code page lacks has no 8-bit form, rather than a '?' naming another file.
     EXPECT_EQ(platform::win32::ansiPath(folder_ + L"\\\u0E01"), "");
     EXPECT_EQ(platform::win32::widePath(""), L"");
+}
+
+// A folder named in characters that neither code page has (a user "กข ค" on this system): its
+// 8-bit form is its short name, which the file calls and the engine reach, and the program's
+// folder beneath it too.
+TEST_F(AnsiFolder, FolderTheCodePageCannotNameGoesByItsShortName) {
+    const std::wstring user = folder_ + L"\\\u0E01\u0E02 \u0E04";
+    ::CreateDirectoryW(user.c_str(), nullptr);
+    const std::string ansi = platform::win32::ansiPath(user);
+    ASSERT_FALSE(ansi.empty()) << "no short name";
+    EXPECT_EQ(ansi.find('?'), std::string::npos);
+    const std::wstring wide = platform::win32::widePath(ansi);
+    wchar_t longName[MAX_PATH] = {};
+    ASSERT_GT(::GetLongPathNameW(wide.c_str(), longName, MAX_PATH), 0u);
+    EXPECT_EQ(std::wstring(longName), user);
+
+    const std::string hex = ansi + "\\Tessiv.hex";
+    ASSERT_TRUE(platform::writeNewFile(hex, ":00000001FF\n"));
+    EXPECT_TRUE(existsWide(user + L"\\Tessiv.hex"));
+    EXPECT_EQ(platform::libraryPath(std::filesystem::path(user) / L"Tessiv.hex"), hex);
+    EXPECT_TRUE(platform::removeFile(hex));
+    ::RemoveDirectoryW(user.c_str());
+    // Nothing there, so no short name either.
+    EXPECT_EQ(platform::win32::ansiPath(user), "");
 }
 
 TEST_F(AnsiFolder, FileCalls) {
