@@ -874,6 +874,31 @@ TEST_F(Kelvra, ADownloadItCannotWriteIsRefusedBeforeItStarts) {
     EXPECT_TRUE(fs::is_empty(dir_.path() / "adir"));
 }
 
+// A named pipe as the settings file waits for its writer, and a stop signal ends that wait:
+// exit 130, and the simulated bus is gone.
+TEST_F(Kelvra, AStopSignalEndsTheWaitForANamedPipe) {
+    ASSERT_EQ(::mkfifo((dir_.path() / "table").c_str(), 0600), 0);
+    for (const auto& [name, number] :
+         {std::pair{"HUP", SIGHUP}, std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}}) {
+        SCOPED_TRACE(name);
+        const fs::path tmp = dir_.path() / name;
+        fs::create_directory(tmp);
+        Background kelvra("env",
+                          {"TMPDIR=" + tmp.string(), KELVRA_CLI, "--simulate", "--lang", "en",
+                           "settings", "set", "table"},
+                          dir_.path());
+        // Printed once the signals are taken, before the command runs.
+        ASSERT_TRUE(kelvra.waitForOutput(
+            [](const std::string& out) { return out.find("Simulating") != std::string::npos; },
+            std::chrono::seconds(60)));
+        kelvra.signal(number);
+        EXPECT_EQ(kelvra.wait(std::chrono::seconds(60)), 130) << kelvra.err();
+        EXPECT_NE(kelvra.err().find("interrupted while waiting for table"), std::string::npos)
+            << kelvra.err();
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
 // Odd files never end kelvra: a version file that is /dev/zero or one huge line, a recording
 // beyond memory.
 TEST_F(Kelvra, OddVersionFilesAreReadOnlyAsFarAsAVersionFileGoes) {

@@ -173,7 +173,11 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
 bool canWriteFile(const std::string& path, std::string& error);
 // Reads a file (or a pipe) whole, but at most `limit` + 1 bytes: more than `limit` means too
 // large for the caller, and /dev/zero or a huge file never takes the memory.
+// A pipe (or a named one still without a writer) is waited for as long as it takes, but a stop
+// signal ends the wait: false then, and readFailureExit() says 130.
 bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
                    std::string& error);
+// The exit code of a readWholeFile that failed: a file problem, or interrupted.
+int readFailureExit();
 
 }  // namespace kelvra::cli

@@ -250,7 +250,7 @@ int runHex2Bin(const std::string& input, const std::string& output) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!readWholeFile(input, kMaxHexFile, bytes, error))
-        return reportProblem("hex2bin", kExitFile, error);
+        return reportProblem("hex2bin", readFailureExit(), error);
     if (bytes.size() > kMaxHexFile)
         return reportProblem("hex2bin", kExitFile,
                              input + " is larger than " + std::to_string(kMaxHexFile >> 20) +

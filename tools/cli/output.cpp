@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "KelvraPlatform.h"
 #include "VxKelvraCom.h"
@@ -22,6 +25,9 @@ namespace kelvra::cli {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+
+// How often a wait that a person may end with Ctrl-C looks whether it was asked to.
+constexpr std::chrono::milliseconds kStopLook{100};
 
 // Ctrl-C, a closed terminal or session (SIGHUP) and SIGTERM all ask for the same safe cancel.
 // Only a second Ctrl-C ends the program at once: a person insisting, not a hang-up that may
@@ -416,8 +422,10 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                   std::string& error) {
+namespace {
+
+bool readWholeStream(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                     std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read " + path;
@@ -437,5 +445,48 @@ bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::
     }
     return true;
 }
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
+        return readWholeStream(path, limit, bytes, error);
+    // A named pipe's open waits for a writer, and a pipe's read for its data, as long as they
+    // take: that wait runs on a thread of its own, so Ctrl-C, SIGTERM or a hang-up still ends
+    // the command. An abandoned reader ends with the program.
+    struct Read {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false, ok = false;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
+    const auto read = std::make_shared<Read>();
+    std::thread([read, path, limit] {
+        std::vector<std::uint8_t> got;
+        std::string why;
+        const bool ok = readWholeStream(path, limit, got, why);
+        const std::lock_guard<std::mutex> lock(read->mutex);
+        read->ok = ok;
+        read->bytes = std::move(got);
+        read->error = std::move(why);
+        read->finished = true;
+        read->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(read->mutex);
+    while (!read->done.wait_for(lock, kStopLook, [&] { return read->finished; })) {
+        if (interrupted()) {
+            error = "interrupted while waiting for " + path;
+            return false;
+        }
+    }
+    bytes = std::move(read->bytes);
+    error = std::move(read->error);
+    return read->ok;
+}
+
+int readFailureExit() { return interrupted() ? kExitInterrupted : kExitFile; }
 
 }  // namespace kelvra::cli
