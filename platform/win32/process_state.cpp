@@ -42,14 +42,22 @@ void dispatchWaitingMessages() {
     }
 }
 
+// The process's trace request, held by KelvraPlatform.dll; this copy's own while that DLL is not
+// loaded (a program that asks for a trace links it).
+std::atomic<bool>& traceRequest() {
+    static std::atomic<bool> local{false};
+    const HMODULE dll = platformDll();
+    if (dll == nullptr) return local;
+    const auto get = reinterpret_cast<win32::TraceRequestFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(dll, MAKEINTRESOURCEA(win32::kTraceRequestOrdinal))));
+    std::atomic<bool>* shared = get ? get() : nullptr;
+    return shared ? *shared : local;
+}
+
 }  // namespace
 
-// Held by each module's copy of the layer: KelvraPlatform.dll has no export for it, so a request
-// of kelvra.exe (--trace) reaches only kelvra.exe's own code, not the device DLLs'.
-std::atomic<bool> g_traceRequested{false};
-
-void requestTrace(bool on) { g_traceRequested.store(on); }
-bool traceRequested() { return g_traceRequested.load(); }
+void requestTrace(bool on) { traceRequest().store(on); }
+bool traceRequested() { return traceRequest().load(); }
 
 bool hasMessagePump() { return processPumpHook().function != nullptr || ::IsGUIThread(FALSE); }
 

@@ -2,6 +2,8 @@
 // for the whole process. Internal to platform/win32.
 #pragma once
 
+#include <atomic>
+
 #include "KelvraExport.h"
 #include "platform/last_error.h"
 
@@ -12,5 +14,9 @@ namespace kelvra::platform::win32 {
 // platform/KelvraPlatform.exports.
 inline constexpr unsigned short kLastErrorCallsOrdinal = 16;
 using LastErrorCallsFn = const detail::LastErrorCalls*(KELVRA_CALL*)();
+
+// The same for the process's trace request (kelvra --trace), which the device DLLs' code reads.
+inline constexpr unsigned short kTraceRequestOrdinal = 17;
+using TraceRequestFn = std::atomic<bool>*(KELVRA_CALL*)();
 
 }  // namespace kelvra::platform::win32

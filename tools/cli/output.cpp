@@ -29,9 +29,9 @@ std::atomic<int> g_interrupts{0};
 // How often a wait that a person may end with Ctrl-C looks whether it was asked to.
 constexpr std::chrono::milliseconds kStopLook{100};
 
-// Ctrl-C, a closed terminal or session (SIGHUP) and SIGTERM all ask for the same safe cancel.
-// Only a second Ctrl-C ends the program at once: a person insisting, not a hang-up that may
-// come along with other signals while the flash is being written.
+// Ctrl-C (Ctrl-Break too), a closed terminal or session (SIGHUP) and SIGTERM all ask for the same
+// safe cancel. Only a second Ctrl-C ends the program at once: a person insisting, not a hang-up
+// that may come along with other signals while the flash is being written.
 void onInterrupt(int signal) {
     const int before = g_interrupts.fetch_add(1);
     if (before >= 1 && signal == SIGINT) std::_Exit(kExitInterrupted);
@@ -257,6 +257,10 @@ void installInterruptHandler() {
     std::signal(SIGTERM, onInterrupt);
 #ifdef SIGHUP
     std::signal(SIGHUP, onInterrupt);
+#endif
+#ifdef SIGBREAK
+    // Ctrl-Break in a Windows console: by default it ends the program, in the middle of a write.
+    std::signal(SIGBREAK, onInterrupt);
 #endif
 #ifdef SIGPIPE
     // A closed output is an error of the write (then ignored), never the end of the program.
