@@ -84,15 +84,18 @@ TEST_F(Copy, OnlyTheFirmwareGoesIntoAnOwnerOnlyFolderThatGoesAfterwards) {
     EXPECT_TRUE(fs::exists(original));
 }
 
+// The copy a forked child leaves alive at its exit; held here so the leak checker sees it held.
+WorkingCopy* g_aliveAtExit = nullptr;
+
 TEST_F(Copy, AProgramThatExitsMidRunLeavesNoCopyBehind) {
     // Qt ends a program with exit() when its display goes away, inside whatever run is going.
     const fs::path original = write("Tessiv.hex", ":00000001FF\n");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto* copy = new WorkingCopy;  // still alive at the exit
-        const bool made = copy->Make(original);
-        std::ofstream(copy->Folder() / "firmware.bin") << "image";
+        g_aliveAtExit = new WorkingCopy;  // still alive at the exit
+        const bool made = g_aliveAtExit->Make(original);
+        std::ofstream(g_aliveAtExit->Folder() / "firmware.bin") << "image";
         std::exit(made && !leftovers().empty() ? 0 : 3);
     }
     int status = 0;
