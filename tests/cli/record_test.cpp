@@ -38,16 +38,22 @@ protected:
         EXPECT_TRUE(s) << "line " << error.line << ": " << error.message;
         return s ? *s : sim::Session{};
     }
-    ReplayRun replay(const std::string& name, std::vector<std::string> kelvraArgs,
-                     int timeout = 30) {
+    fs::path nextWork() {
         const fs::path work = dir_.path() / ("replay-" + std::to_string(++replays_));
         fs::create_directories(work);
+        return work;
+    }
+    ReplayRun replay(const std::string& name, std::vector<std::string> kelvraArgs,
+                     int timeout = 30) {
         return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name, std::move(kelvraArgs),
-                             work, timeout);
+                             nextWork(), timeout);
     }
     // Replays `name` with the arguments it was recorded with.
     ReplayRun replayAsRecorded(const std::string& name) {
-        return replay(name, replayArguments(session(name).args, dir_.path()));
+        const fs::path work = nextWork();
+        return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name,
+                             replayArguments(KELVRA_CLI, session(name).args, dir_.path(), work),
+                             work);
     }
     TempDir dir_{"kelvra-record"};
     EnvVar noBus_{"KELVRA_VBUS", std::nullopt};

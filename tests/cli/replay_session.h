@@ -9,6 +9,7 @@
 
 #include "sim/session_file.h"
 #include "tests/cli/run_kelvra.h"
+#include "tests/cli/session_arguments.h"
 
 namespace kelvra::test {
 
@@ -17,33 +18,6 @@ struct ReplayRun {
     int replayExit = -1;  // -1: the replay did not end in time
     std::string replayOut, replayErr;
 };
-
-// The recorded arguments as a replay runs them: without the simulator's options (the replay is
-// the logger), a firmware named by --firmware/-f taken from beside the recording, and output
-// files written into the working folder.
-inline std::vector<std::string> replayArguments(const std::vector<std::string>& recorded,
-                                                const std::filesystem::path& besideRecording) {
-    const std::vector<std::string> host = sim::hostArguments(recorded);
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        const std::string& arg = host[i];
-        const bool hasNext = i + 1 < host.size();
-        if ((arg == "-f" || arg == "--firmware") && hasNext) {
-            args.push_back(arg);
-            args.push_back(
-                (besideRecording / std::filesystem::path(host[++i]).filename()).string());
-        } else if (arg.rfind("--firmware=", 0) == 0) {
-            const auto name = std::filesystem::path(arg.substr(11)).filename();
-            args.push_back("--firmware=" + (besideRecording / name).string());
-        } else if ((arg == "-o" || arg == "--out") && hasNext) {
-            args.push_back(arg);
-            args.push_back(std::filesystem::path(host[++i]).filename().string());
-        } else {
-            args.push_back(arg);
-        }
-    }
-    return args;
-}
 
 // Replays `recording` and runs kelvra with `kelvraArgs` against it in `dir`.
 inline ReplayRun replaySession(const std::string& simProgram, const std::string& kelvraProgram,

@@ -20,8 +20,15 @@ int main(int argc, char** argv) {
         std::cerr << recording.string() << " line " << error.line << ": " << error.message << "\n";
         return 1;
     }
-    const auto args = kelvra::test::replayArguments(session->args, recording.parent_path());
     kelvra::test::TempDir dir("kelvra-session");
+    std::vector<std::string> args;
+    try {
+        args = kelvra::test::replayArguments(KELVRA_CLI, session->args, recording.parent_path(),
+                                             dir.path());
+    } catch (const kelvra::test::SessionRefused& refused) {
+        std::cerr << recording.string() << ": refused: " << refused.what() << "\n";
+        return 1;
+    }
     kelvra::test::EnvVar noBus("KELVRA_VBUS", std::nullopt);
     const auto run =
         kelvra::test::replaySession(KELVRA_SIM, KELVRA_CLI, recording, args, dir.path());
