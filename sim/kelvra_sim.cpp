@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "                     requests must be the recorded ones, the logger's recorded answers go\n"
     "                     out in their turn. Ends when the host closed the ports after the\n"
     "                     last event (exit 0), or at the first difference (exit 1)\n"
-    "  --timeout SECONDS  with --replay: longest wait for the host's next step (default 60)\n"
+    "  --timeout SECONDS  with --replay: longest wait for the host's next step or a recorded\n"
+    "                     gap (default 60)\n"
     "  --help             this text\n"
     "\n"
     "Prints \"export KELVRA_VBUS=<dir>\" and runs until interrupted (a replay: until it ends).\n";
@@ -164,15 +165,65 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-// An argument as a shell reads it back: quoted when it holds more than plain characters.
+// The length of the UTF-8 sequence of a printable character at `at`, or 0 when the bytes there
+// are none (or a control character).
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                               : lead >= 0xE0                 ? 3
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                              : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    if (lead == 0xC2 && byte(at + 1) < 0xA0) return 0;  // U+0080 to U+009F: controls (CSI, ...)
+    return length;
+}
+
+// An argument as a shell reads it back, and safe to print: plain words as they are, other text
+// in single quotes, and text with control characters (a newline would end the printed line and
+// start a command of its own; an escape sequence would reach the terminal) or bytes that are not
+// UTF-8 in the $'...' form, with those bytes escaped.
 std::string shellWord(const std::string& arg) {
     const bool plain =
         !arg.empty() && arg.find_first_not_of(
                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"
                             "KLMNOPQRSTUVWXYZ0123456789-_=./:,+@%") == std::string::npos;
     if (plain) return arg;
-    std::string quoted = "'";
-    for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    bool printable = true;
+    for (std::size_t i = 0; i < arg.size() && printable;) {
+        const unsigned char c = static_cast<unsigned char>(arg[i]);
+        const std::size_t n = c < 0x80 ? 1 : utf8Length(arg, i);
+        printable = n > 0 && c >= 0x20 && c != 0x7F;
+        i += n;
+    }
+    if (printable) {
+        std::string quoted = "'";
+        for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+    std::string quoted = "$'";
+    for (std::size_t i = 0; i < arg.size();) {
+        const unsigned char c = static_cast<unsigned char>(arg[i]);
+        const std::size_t n = c < 0x80 ? 1 : utf8Length(arg, i);
+        if (n > 1) {
+            quoted += arg.substr(i, n);
+        } else if (c == '\'' || c == '\\') {
+            quoted += std::string("\\") + static_cast<char>(c);
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            quoted += escaped;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+        i += n == 0 ? 1 : n;
+    }
     return quoted + "'";
 }
 
@@ -199,7 +250,7 @@ int replay(const Options& options, const sigset_t& signals) {
         std::string command = "kelvra";
         for (const auto& arg : kelvra::sim::hostArguments(session->args))
             command += " " + shellWord(arg);
-        std::cout << "# replaying " << options.replay << "; the host runs: " << command
+        std::cout << "# replaying " << shellWord(options.replay) << "; the host runs: " << command
                   << std::endl;
         const auto outcome = play.run(stop);
         using End = kelvra::sim::ReplayOutcome::End;

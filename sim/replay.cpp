@@ -175,6 +175,8 @@ struct Replay::Impl {
         double anchorRecordedMs = 0;   // when it ended in the recording
         bool inputPurgePending = false;
         int inputFlushesSinceAnswer = 0;
+        // The logger's next answer waits for its recorded gap until then.
+        std::optional<Clock::time_point> answerDue;
         const SessionEvent* open = nullptr;
         bool framingChecked = true;
 
@@ -200,6 +202,7 @@ struct Replay::Impl {
     void setUp(const Session& session);
     void tearDown();
     void lookAtHold(Port& p, bool now);
+    bool hostLetGo(Port& p);
     std::optional<Clock::time_point> advance(Port& p);
     void readHost(Port& p);
     void hostBytes(Port& p, std::span<const std::uint8_t> bytes);
@@ -288,6 +291,12 @@ void Replay::Impl::lookAtHold(Port& p, bool now) {
     p.held = held;
 }
 
+// True when the host held the port and has let go of it for longer than a reopen takes.
+bool Replay::Impl::hostLetGo(Port& p) {
+    lookAtHold(p, false);
+    return p.everHeld && !p.held && Clock::now() - p.letGoAt > options.closedGrace;
+}
+
 std::string Replay::Impl::awaited(const Port& p) const {
     const SessionEvent& e = *p.events[p.next];
     const std::string com = "COM" + std::to_string(p.com);
@@ -304,6 +313,14 @@ std::string Replay::Impl::awaited(const Port& p) const {
             return "the host's latch request mask " + hex4(e.mask) + " word " + hex4(e.word) +
                    " on " + com + " (" + at(e) + ")";
         case Kind::Read:
+            if (p.answerDue) {
+                const auto left =
+                    std::chrono::duration<double>(*p.answerDue - Clock::now()).count();
+                char due[32];
+                std::snprintf(due, sizeof due, "%.3g", std::max(0.0, left));
+                return "the recorded gap before the logger's answer on " + com + " (" + at(e) +
+                       "; due in " + due + " s)";
+            }
             return "the host to purge its receive side on " + com +
                    " before the logger's answer (" + at(e) + ")";
         default:
@@ -408,7 +425,17 @@ std::optional<Clock::time_point> Replay::Impl::advance(Port& p) {
                 const double gapMs = std::max(0.0, e.t + e.first.value_or(0) - p.anchorRecordedMs);
                 const auto due = p.anchorAt + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double, std::milli>(gapMs));
-                if (Clock::now() < due) return due;
+                if (Clock::now() < due) {
+                    p.answerDue = due;
+                    // A host that gave up waiting and let go gets no answer: say so now.
+                    if (hostLetGo(p)) {
+                        throw Failure{ReplayOutcome::End::HostStopped,
+                                      "the host closed COM" + std::to_string(p.com) +
+                                          " before the logger's answer of " + at(e)};
+                    }
+                    return due;
+                }
+                p.answerDue.reset();
                 lookAtHold(p, true);
                 if (!p.held) {
                     throw Failure{ReplayOutcome::End::HostStopped,
@@ -426,8 +453,7 @@ std::optional<Clock::time_point> Replay::Impl::advance(Port& p) {
                 continue;
         }
         // Waiting for the host to speak: a host that let go of the port has stopped early.
-        lookAtHold(p, false);
-        if (p.everHeld && !p.held && Clock::now() - p.letGoAt > options.closedGrace) {
+        if (hostLetGo(p)) {
             throw Failure{ReplayOutcome::End::HostStopped,
                           "the host closed COM" + std::to_string(p.com) +
                               " early: the recording goes on at " + at(e) + " (" +
@@ -577,7 +603,8 @@ ReplayOutcome Replay::run(int stopFd) {
                             (m.ports.size() == 1 ? "" : "s")};
             }
             const auto now = Clock::now();
-            if (!wake && now - m.lastProgress > m.options.timeout) {
+            // The timeout caps every wait, a recorded gap's too.
+            if (now - m.lastProgress > m.options.timeout) {
                 for (const auto& p : m.ports) {
                     if (p->done()) continue;
                     char waited[32];

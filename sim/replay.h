@@ -13,7 +13,8 @@ namespace kelvra::sim {
 
 struct ReplayOptions {
     std::string bus;  // empty: a temporary folder, removed at the end
-    // Longest wait for the host's next step while nothing happens on any port.
+    // Longest wait for the host's next step, or for a recorded gap to pass, while nothing happens
+    // on any port.
     std::chrono::milliseconds timeout{60000};
     // How long the host may keep a port closed while the recording expects it to speak, before
     // the replay takes it as a host that stopped early.

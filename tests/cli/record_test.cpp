@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -44,7 +45,7 @@ protected:
         return work;
     }
     ReplayRun replay(const std::string& name, std::vector<std::string> kelvraArgs,
-                     int timeout = 30) {
+                     double timeout = 30) {
         return replaySession(KELVRA_SIM, KELVRA_CLI, dir_.path() / name, std::move(kelvraArgs),
                              nextWork(), timeout);
     }
@@ -208,6 +209,93 @@ TEST_F(Recording, ReplayRefusesAFileThatIsNoSessionWithItsLine) {
     EXPECT_EQ(o.exit, 2);
     EXPECT_NE(o.err.find("bad.jsonl line 3: bad hex"), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("KELVRA_VBUS"), std::string::npos);
+}
+
+// Each line of a session file, as JSON, changed by `edit`, written back.
+void editSession(const fs::path& file, const std::function<void(nlohmann::json&, int)>& edit) {
+    std::ifstream in(file);
+    std::string text;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        nlohmann::json j = nlohmann::json::parse(line);
+        edit(j, ++number);
+        text += j.dump() + "\n";
+    }
+    in.close();
+    std::ofstream(file, std::ios::trunc) << text;
+}
+
+TEST_F(Recording, ARecordedGapIsCappedByTheTimeoutAndEndsWhenTheHostGivesUp) {
+    // A gap of years before the logger's first answer. kelvra gives up after its read limit
+    // (300 ms) and lets go of the port: the replay must notice, or time out, and name the gap it
+    // waited for, instead of waiting out the gap.
+    ASSERT_EQ(run("--simulate --record s.jsonl info").exit, 0);
+    bool stretched = false;
+    editSession(dir_.path() / "s.jsonl", [&](nlohmann::json& j, int) {
+        if (stretched || j.value("kind", "") != "read" || j.value("hex", "").empty()) return;
+        j["first"] = 1e11;
+        stretched = true;
+    });
+    ASSERT_TRUE(stretched);
+    const struct {
+        double timeout;
+        const char* told;
+    } cases[] = {
+        {30, "the host closed COM1 before the logger's answer of line"},
+        // Shorter than kelvra's read limit plus the grace for a reopen: the timeout comes first.
+        {0.2, "waited 0.2 s for the recorded gap before the logger's answer on COM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        const ReplayRun r = replay("s.jsonl", {"info"}, c.timeout);
+        EXPECT_NE(r.kelvra.exit, 0) << r.kelvra.out << r.kelvra.err;
+        EXPECT_EQ(r.replayExit, 1) << r.replayOut << r.replayErr;
+        EXPECT_NE(r.replayErr.find(c.told), std::string::npos) << r.replayErr;
+    }
+}
+
+TEST_F(Recording, ThePrintedCommandReadsBackInAShellAsRecordedAndRunsNothing) {
+    ASSERT_EQ(run("--simulate --record s.jsonl info").exit, 0);
+    const std::vector<std::string> args = {"info",
+                                           "x\nid >pwned\n#",
+                                           "\x1b]0;title\x07\x1b[2J",
+                                           "it's",
+                                           "back\\slash",
+                                           "tab\there",
+                                           "更新 フォルダ",
+                                           "\xc2\x9b"
+                                           "2J",
+                                           "",
+                                           "$(id >pwned)"};
+    editSession(dir_.path() / "s.jsonl", [&](nlohmann::json& j, int number) {
+        if (number == 1) j["args"] = args;
+    });
+    // No host comes: the replay prints its lines, waits a second and gives up.
+    const Outcome o =
+        runProgram(KELVRA_SIM, {"--replay", "s.jsonl", "--timeout", "1"}, dir_.path());
+    EXPECT_EQ(o.exit, 1) << o.err;
+    const auto runs = o.out.find("; the host runs: kelvra ");
+    ASSERT_NE(runs, std::string::npos) << o.out;
+    const std::string command = o.out.substr(runs + 24, o.out.find('\n', runs) - runs - 24);
+    for (const unsigned char c : o.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "control byte " << int(c);
+    EXPECT_EQ(o.out.find("\xc2\x9b"), std::string::npos);
+
+    // The words a shell reads from the printed command are the recorded arguments.
+    const Outcome words =
+        runProgram("bash", {"-c", "set -- " + command + "; printf '%s\\0' \"$@\""}, dir_.path());
+    ASSERT_EQ(words.exit, 0) << words.err;
+    std::vector<std::string> read;
+    for (std::size_t at = 0; at < words.out.size();) {
+        const auto end = words.out.find('\0', at);
+        read.push_back(words.out.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(read, args);
+    // Sourcing what the replay printed runs nothing of the arguments.
+    const Outcome sourced = runProgram("bash", {"-c", o.out + "\ntrue"}, dir_.path());
+    EXPECT_EQ(sourced.exit, 0) << sourced.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
 }
 
 }  // namespace

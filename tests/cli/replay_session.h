@@ -3,6 +3,7 @@
 // runner of the recordings in tests/sessions/.
 #pragma once
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ struct ReplayRun {
 inline ReplayRun replaySession(const std::string& simProgram, const std::string& kelvraProgram,
                                const std::filesystem::path& recording,
                                std::vector<std::string> kelvraArgs,
-                               const std::filesystem::path& dir, int timeoutSeconds = 30) {
+                               const std::filesystem::path& dir, double timeoutSeconds = 30) {
     namespace fs = std::filesystem;
     ReplayRun run;
     Background replay(
@@ -46,7 +47,8 @@ inline ReplayRun replaySession(const std::string& simProgram, const std::string&
                                 .env = {{"KELVRA_VBUS", bus}},
                                 .dir = dir});
     }
-    run.replayExit = replay.wait(std::chrono::seconds(timeoutSeconds + 10));
+    run.replayExit =
+        replay.wait(std::chrono::seconds(static_cast<long long>(std::ceil(timeoutSeconds)) + 10));
     run.replayOut = replay.out();
     run.replayErr = replay.err();
     return run;

@@ -220,7 +220,8 @@ KelvraVocabulary parseKelvraManPage(std::string_view roff) {
     std::istringstream lines{std::string(roff)};
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(".SH", 0) == 0) {
-            const std::string section = unescapeRoff(line.substr(std::min<std::size_t>(4, line.size())));
+            const std::string section =
+                unescapeRoff(line.substr(std::min<std::size_t>(4, line.size())));
             current = section == "GLOBAL OPTIONS" ? &vocabulary[""] : nullptr;
             continue;
         }

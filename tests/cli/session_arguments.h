@@ -46,7 +46,7 @@ struct SessionRefused : std::runtime_error {
 };
 
 struct SessionArguments {
-    std::vector<std::string> args;  // to run in the working folder
+    std::vector<std::string> args;              // to run in the working folder
     std::vector<std::filesystem::path> inputs;  // beside the recording: copy into that folder
 };
 
