@@ -62,8 +62,9 @@ bool traceRequested();
 bool standardStreamIsTerminal(int stream);
 // POSIX: puts /dev/null on each standard descriptor (0 to 2) the program was started without
 // (`>&-`, `<&-`), so that the first port, pseudo-terminal or file it opens never takes that number
-// and receives the program's output as if it were its data. Call it first thing in main. Windows:
-// nothing to do, a closed standard handle is never handed out again.
+// and receives the program's output as if it were its data; a write to an output number still
+// fails, as on the closed stream. Call it first thing in main. Windows: nothing to do, a closed
+// standard handle is never handed out again.
 void keepStandardStreamsOpen();
 // Waits at most `limit` for standard input to have something to read (on a terminal: a whole
 // line) or to end; false when the limit passed or a signal came first, so a caller asking a

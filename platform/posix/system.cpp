@@ -42,8 +42,10 @@ bool writeConsoleText(int, std::string_view, bool&) { return false; }
 void keepStandardStreamsOpen() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number: this one, as the lower ones are open by now.
-        const int null = ::open("/dev/null", O_RDWR);
+        // The lowest free number: this one, as the lower ones are open by now. An output number
+        // gets /dev/null for reading only, so that a write still fails as it did on the closed
+        // stream and the program learns that its output went nowhere.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDWR : O_RDONLY);
         if (null != fd && null >= 0) ::close(null);
     }
 }

@@ -333,29 +333,55 @@ TEST_F(Kelvra, TracePrintsTheLibrariesFramesOnStandardError) {
 // A reader that goes away (`| grep -m1`, here before the run starts) never stops the run: the
 // output is given up, the update goes on to its end and exit code, and the private copy is
 // cleaned away.
+// A closed pipe never stops an update: the whole firmware still crosses the line. The lost
+// output is said at the end, and the exit code is no success.
 TEST_F(Kelvra, AClosedOutputNeverStopsAnUpdate) {
     fs::create_directory(dir_.path() / "tmp");
     const std::string command =
         "set -o pipefail; TMPDIR=" + shellQuote((dir_.path() / "tmp").string()) + " " +
         shellQuote(KELVRA_CLI) +
-        " --simulate --lang en update --no-set-clock | grep -m1 -q Firmware:";
+        " --record rec.jsonl --simulate --lang en update --no-set-clock | grep -m1 -q Firmware:";
     const Outcome o = runProgram("bash", {"-c", command}, dir_.path());
-    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(o.exit, 5) << o.err;
+    EXPECT_NE(o.err.find("kelvra: cannot write the output"), std::string::npos) << o.err;
     EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+    std::size_t written = 0;
+    std::ifstream file(dir_.path() / "rec.jsonl");
+    for (std::string line; std::getline(file, line);) {
+        const json event = json::parse(line);
+        if (event.value("kind", "") == "write")
+            written += event["hex"].get<std::string>().size() / 2;
+    }
+    EXPECT_GT(written, 96u * 1024) << "the update stopped early";
 }
 
-// Started without a standard output (`>&-`), kelvra's lines go nowhere: the first file or line it
-// opens takes the free number otherwise, and gets them as data (here the recording; with a
-// simulated or real logger its line, which fails the update).
-TEST_F(Kelvra, WithoutStandardOutputNothingLandsInWhatItOpens) {
-    const Outcome o = runProgram(
-        "bash",
-        {"-c", shellQuote(KELVRA_CLI) +
-                   " --record rec.jsonl --simulate --lang en update --no-set-clock name >&-"},
-        dir_.path());
-    EXPECT_EQ(o.exit, 0) << o.err;
-    std::ifstream file(dir_.path() / "rec.jsonl");
-    for (std::string line; std::getline(file, line);) ASSERT_TRUE(json::accept(line)) << line;
+// A result that could not be written (a full disk, no standard output at all) is exit 5 with
+// the reason on standard error, never a success with an empty backup. Without a standard output
+// nothing lands in what kelvra opens either: the first file or line it opens would take the free
+// number otherwise, and get the lines as data (here the recording; with a logger its line).
+TEST_F(Kelvra, AResultThatCannotBeWrittenIsNoSuccess) {
+    for (const char* command :
+         {"settings get > /dev/full", "name > /dev/full", "info > /dev/full",
+          "--json update --no-set-clock > /dev/full", "update --no-set-clock name >&-",
+          // A station whose reader went away goes on flashing, and says at its end that its
+          // record was lost.
+          "station --firmware Tessiv.hex --max-runs 1 | grep -m1 -q Station:"}) {
+        SCOPED_TRACE(command);
+        const Outcome o = runProgram(
+            "bash",
+            {"-c", "set -o pipefail; " + shellQuote(KELVRA_CLI) +
+                       " --record rec.jsonl --simulate --lang en " + std::string(command)},
+            dir_.path());
+        EXPECT_EQ(o.exit, 5) << o.err;
+        EXPECT_NE(o.err.find("kelvra: cannot write the output"), std::string::npos) << o.err;
+        std::ifstream file(dir_.path() / "rec.jsonl");
+        for (std::string line; std::getline(file, line);) ASSERT_TRUE(json::accept(line)) << line;
+    }
+    // Where the output arrives, the same commands succeed.
+    EXPECT_EQ(runProgram("bash", {"-c", shellQuote(KELVRA_CLI) + " --simulate name > /dev/null"},
+                         dir_.path())
+                  .exit,
+              0);
 }
 
 // A current folder removed under the shell has no path: the firmware is not found there, and

@@ -101,6 +101,11 @@ private:
 };
 Printer& out();
 
+// The end of the session's output: flushes and closes standard output. Any write to it that
+// failed (a full disk, a closed pipe) is said on standard error, and an `exit` of 0 becomes
+// kExitFile: a result that did not reach its reader is no success. Returns the exit code.
+int finishOutput(int exit);
+
 // The start of a command's one "result" event under --json: event, command, the logger's port
 // (left out for 0: no logger), code and ok. The command adds its own fields after these.
 Json commandResult(std::string_view command, int port = 0, int code = 0, bool ok = true);

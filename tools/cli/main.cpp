@@ -261,5 +261,5 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     kelvra::platform::keepStandardStreamsOpen();
-    return kelvra::cli::run(argc, argv);
+    return kelvra::cli::finishOutput(kelvra::cli::run(argc, argv));
 }

@@ -38,17 +38,24 @@ void onInterrupt(int signal) {
 }
 
 // Writes to standard output; once that fails (a closed pipe, a full disk), output is given up
-// for the rest of the session, and the run goes on to its result and exit code.
+// for the rest of the session, and the run goes on to its result; the exit code then says that
+// the output was lost (finishOutput).
 std::atomic<bool> g_outputLost{false};
+std::atomic<int> g_outputErrno{0};
+
+void loseOutput() {
+    if (!g_outputLost.exchange(true)) g_outputErrno = errno;
+}
 
 void writeOut(std::FILE* stream, std::string_view text) {
     if (stream == stdout && g_outputLost.load()) return;
     // A Windows console takes the text as characters; a pipe or a file takes the UTF-8 bytes.
     bool ok = false;
+    errno = 0;
     if (!platform::writeConsoleText(stream == stdout ? 1 : 2, text, ok))
         ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
              std::fflush(stream) == 0;
-    if (!ok && stream == stdout) g_outputLost = true;
+    if (!ok && stream == stdout) loseOutput();
     if (!ok) std::clearerr(stream);
 }
 
@@ -195,11 +202,31 @@ void Printer::event(const Json& object) {
 
 void Printer::error(const std::string& text) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!g_outputLost.load() && std::fflush(stdout) != 0) g_outputLost = true;
+    if (!g_outputLost.load() && std::fflush(stdout) != 0) loseOutput();
     writeOut(stderr, text + "\n");
 }
 
 void Printer::rawLocked(const std::string& text) { writeOut(stdout, text); }
+
+int finishOutput(int exit) {
+    {
+        const std::lock_guard<std::mutex> lock(out().mutex());
+        // What stdio still holds (a prompt, the help) and the close, where a file system may
+        // report a failed write late; a stream that failed earlier (written directly) counts too.
+        errno = 0;
+        if (!g_outputLost.load() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0))
+            loseOutput();
+        errno = 0;
+        if (std::fclose(stdout) != 0 && !g_outputLost.load()) loseOutput();
+    }
+    if (!g_outputLost.load()) return exit;
+    const int e = g_outputErrno.load();
+    writeOut(stderr, "kelvra: cannot write the output" +
+                         (e != 0 ? std::string(": ") + std::strerror(e) : std::string()) +
+                         "\n  what to do: the command's output is incomplete: run it again with "
+                         "its output going where there is room (and a reader to its end)\n");
+    return exit == kExitOk ? kExitFile : exit;
+}
 
 // The calling thread's last error text, as every program built on the libraries reads it.
 std::string platformErrorText() { return KelvraPlatform_LastErrorText(); }
