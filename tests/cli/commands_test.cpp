@@ -384,12 +384,37 @@ TEST_F(Kelvra, AResultThatCannotBeWrittenIsNoSuccess) {
               0);
 }
 
+// The sample firmware built beside the program (the installed one lies in the package's folders).
+bool haveSample() {
+    return fs::exists(fs::path(KELVRA_CLI).parent_path() / "flashmere-sample" / "Tessiv.hex");
+}
+
+// Without a firmware file in reach, simulated loggers take the sample, and kelvra says so; a real
+// logger never does.
+TEST_F(Kelvra, WithoutAFirmwareFileSimulatedLoggersTakeTheSample) {
+    if (!haveSample()) GTEST_SKIP() << "no sample firmware beside " << KELVRA_CLI;
+    const fs::path empty = dir_.path() / "empty";
+    fs::create_directory(empty);
+    Outcome o = runProgram(KELVRA_CLI, words("--simulate --lang en update --no-set-clock"), empty);
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("the simulated loggers take the sample firmware"), std::string::npos)
+        << o.out;
+    o = runProgram(KELVRA_CLI, words("--simulate --json update --no-set-clock"), empty);
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    EXPECT_EQ(result(o)["simulated_flash_matches"], true);
+    EXPECT_NE(result(o)["firmware"].get<std::string>().find("flashmere-sample"), std::string::npos);
+    o = runProgram(KELVRA_CLI, words("--json update --no-set-clock"), empty);
+    EXPECT_EQ(o.exit, 5) << o.out << o.err;
+}
+
 // A current folder removed under the shell has no path: the firmware is not found there, and
-// kelvra says so (exit 5) instead of aborting and leaving its simulated bus behind.
+// kelvra says so (exit 5) instead of aborting and leaving its simulated bus behind. Without
+// --firmware the simulated logger takes the sample instead.
 TEST_F(Kelvra, ARemovedCurrentFolderIsNoFirmwareFolder) {
     fs::create_directory(dir_.path() / "tmp");
     for (const char* firmware : {"--firmware Tessiv.hex", ""}) {
         SCOPED_TRACE(firmware);
+        const bool sample = *firmware == '\0' && haveSample();
         const Outcome o =
             runProgram("bash",
                        {"-c", "mkdir gone && cd gone && rmdir ../gone && TMPDIR=" +
@@ -397,11 +422,17 @@ TEST_F(Kelvra, ARemovedCurrentFolderIsNoFirmwareFolder) {
                                   shellQuote(KELVRA_CLI) +
                                   " --simulate --json update --no-set-clock " + firmware},
                        dir_.path());
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+        if (sample) {
+            EXPECT_EQ(o.exit, 0) << o.err;
+            EXPECT_NE(result(o)["firmware"].get<std::string>().find("flashmere-sample"),
+                      std::string::npos);
+            continue;
+        }
         EXPECT_EQ(o.exit, 5) << o.err;
         const auto errors = o.events("error");
         ASSERT_EQ(errors.size(), 1u) << o.out;
         EXPECT_NE(errors[0]["message"].get<std::string>().find("firmware"), std::string::npos);
-        EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
     }
 }
 

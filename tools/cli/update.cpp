@@ -53,10 +53,11 @@ struct RunResult {
 
 // The firmware the update takes: the given file, else Tessiv.hex in the current folder, beside
 // the program, or in the updater's installed folder. Only a simulated logger also takes the
-// installed sample, which is made-up code that must never reach a real logger.
+// sample (`sample` says so: built beside the program, or installed), which is made-up code that
+// must never reach a real logger.
 // A current folder that was removed under the shell has no path: a relative name then stays as
 // given (and cannot be read), and the search skips that folder.
-std::string findFirmware(const std::string& given) {
+std::string findFirmware(const std::string& given, bool& sample) {
     // The name is 8-bit text as the libraries take it (the ANSI code page on Windows), and so is
     // the answer; std::filesystem sees it only in the system's own form.
     std::error_code ec;
@@ -70,10 +71,16 @@ std::string findFirmware(const std::string& given) {
     const fs::path program = platform::systemPath(platform::hostProgramDir());
     std::vector<fs::path> dirs = {program, program / ".." / "lib" / "kelvra" / "flashmere"};
     if (const fs::path here = fs::current_path(ec); !ec) dirs.insert(dirs.begin(), here);
-    if (simulating()) dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
-    for (const fs::path& dir : dirs) {
-        if (fs::is_regular_file(dir / name, ec))
-            return platform::libraryPath(fs::weakly_canonical(dir / name, ec));
+    const std::size_t found = dirs.size();
+    if (simulating()) {
+        dirs.push_back(program / "flashmere-sample");
+        dirs.push_back(program / ".." / "share" / "kelvra" / "examples");
+        dirs.push_back(program / ".." / "lib" / "kelvra" / "flashmere" / "flashmere-sample");
+    }
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        sample = i >= found;
+        if (fs::is_regular_file(dirs[i] / name, ec))
+            return platform::libraryPath(fs::weakly_canonical(dirs[i] / name, ec));
     }
     return {};
 }
@@ -304,7 +311,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
 }
 
 int runUpdate(const UpdateArgs& a) {
-    const std::string firmware = findFirmware(a.firmware);
+    bool sample = false;
+    const std::string firmware = findFirmware(a.firmware, sample);
     if (firmware.empty())
         return reportProblem("update", kExitFile,
                              "no firmware file: Tessiv.hex is neither here nor beside the program",
@@ -320,6 +328,10 @@ int runUpdate(const UpdateArgs& a) {
         return reportProblem("update", kExitUsage, "--all and --port exclude each other");
     const std::string version = firmwareVersion(firmware);
     out().info("Firmware: " + shown + (version.empty() ? "" : " (version " + version + ")"));
+    if (sample)
+        out().info(
+            "No firmware given: the simulated loggers take the sample firmware, made-up "
+            "code for trying kelvra (--firmware FILE names a real one)");
     const Reply clock = a.setClock     ? Reply::Yes
                         : a.noSetClock ? Reply::No
                         : a.all        ? Reply::No
