@@ -70,6 +70,8 @@ std::string systemPortPath(int n);
 std::string vbusSerialPath(const std::string& vbus, int n);
 // Marks the COM ports of the present (or, on Windows, ever attached) USB devices vid:pid.
 int listSystemUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed);
+// portAttachment() for a real COM `n`.
+std::string systemPortAttachment(int n);
 
 enum class BridgeString { Product, Serial };
 // A USB string of the real bridge behind an open handle: 0 and `out`, or -1.

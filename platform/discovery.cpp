@@ -2,6 +2,8 @@
 // files here, the operating system's device tree in its own half of the layer.
 #include "platform/discovery.h"
 
+#include <filesystem>
+
 #include "platform/detail.h"
 #include "platform/recorder.h"
 
@@ -34,6 +36,22 @@ int listUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed) {
                                      : detail::listSystemUsbPorts(vid, pid, listed);
     detail::recordDiscovery(vid, pid, listed, result, start);
     return result;
+}
+
+std::string portAttachmentVbus(const std::string& vbusDir, int n) {
+    const std::string dir = detail::vbusPortDir(vbusDir, n);
+    std::error_code ec;
+    const std::string tty = std::filesystem::read_symlink(dir + "/tty", ec).string();
+    if (ec) return {};
+    // The simulator numbers each attachment; another simulator's port still differs by its
+    // pseudo-terminal or its control channel in most cases.
+    return detail::readFirstLine(dir + "/attach").value_or("") + " " + tty + " " +
+           detail::readFirstLine(dir + "/bridge").value_or("");
+}
+
+std::string portAttachment(int n) {
+    const std::string vbus = detail::vbusDir();
+    return !vbus.empty() ? portAttachmentVbus(vbus, n) : detail::systemPortAttachment(n);
 }
 
 }  // namespace kelvra::platform

@@ -22,4 +22,12 @@ int listUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed);
 int listUsbPortsVbus(const std::string& vbusDir, std::uint16_t vid, std::uint16_t pid,
                      PortFlags& listed);
 
+// What tells one attachment of the device on COM `n` from the next one on the same port, for a
+// program that watches ports come and go between looks: on Linux the USB device's sysfs folder
+// with its bus and device numbers (the kernel numbers a device anew on every attach), on a
+// virtual bus the port's `attach` line with its tty and control channel. Equal texts mean the
+// same attachment; empty when COM `n` has no device now or the system keeps no such mark.
+std::string portAttachment(int n);
+std::string portAttachmentVbus(const std::string& vbusDir, int n);
+
 }  // namespace kelvra::platform

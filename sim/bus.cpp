@@ -1,7 +1,10 @@
 // The virtual bus folder: COM<n>/ per logger with the `tty` link, the `usb` identity and the
-// `bridge` control-channel address that the platform layer reads under $KELVRA_VBUS. A port's
+// `bridge` control-channel address that the platform layer reads under $KELVRA_VBUS, and the
+// `attach` line that, like a USB device number, is new on every attachment, so a watcher that
+// looks only now and then tells a logger swapped between two looks from the one it saw. A port's
 // folder is filled under a temporary name and renamed into place, so a reader never sees half.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +30,7 @@ struct VirtualBus::Impl {
     std::map<int, std::unique_ptr<detail::SimLogger>> ports;
     // Unplugged loggers stay alive so that references to them (transcript, flash) stay valid.
     std::vector<std::unique_ptr<detail::SimLogger>> unplugged;
+    unsigned attachments = 0;
 
     fs::path portDir(int com) const { return fs::path(dir) / ("COM" + std::to_string(com)); }
     detail::SimLogger& add(const LoggerConfig& config, bool silent);
@@ -69,6 +73,9 @@ detail::SimLogger& VirtualBus::Impl::add(const LoggerConfig& config, bool silent
     fs::create_symlink(logger->slavePath(), staging / "tty");
     writeFile(staging / "usb", usb);
     writeFile(staging / "bridge", "tcp 127.0.0.1 " + std::to_string(logger->controlPort()) + "\n");
+    // Unique beyond this bus too: a simulator started anew on the same folder numbers afresh.
+    writeFile(staging / "attach",
+              std::to_string(::getpid()) + "." + std::to_string(++attachments) + "\n");
     fs::remove_all(final);  // a stale folder of an earlier run
     fs::rename(staging, final);
 

@@ -62,6 +62,23 @@ int listUsbPortsSysfs(const std::string& sysfsRoot, std::uint16_t vid, std::uint
     return kDiscoveryNoDevice;
 }
 
+std::string portAttachmentSysfs(const std::string& sysfsRoot, int n) {
+    if (n < 1 || n > kHighestCom) return {};
+    std::error_code ec;
+    const fs::path root = fs::canonical(sysfsRoot, ec);
+    if (ec) return {};
+    const fs::path device =
+        fs::canonical(root / "class" / "tty" / ("ttyUSB" + std::to_string(n - 1)) / "device", ec);
+    if (ec) return {};
+    const std::string usb = usbDeviceDirAbove(device.string(), root.string());
+    if (usb.empty()) return {};
+    // The folder names the hub port, which a swapped device keeps; the device number is new on
+    // every enumeration.
+    const auto bus = detail::readFirstLine(usb + "/busnum");
+    const auto dev = detail::readFirstLine(usb + "/devnum");
+    return usb + " " + bus.value_or("?") + ":" + dev.value_or("?");
+}
+
 std::string usbDeviceDirAbove(const std::string& start, const std::string& top) {
     std::error_code ec;
     fs::path dir(start);
@@ -102,6 +119,8 @@ namespace detail {
 int listSystemUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed) {
     return posix::listUsbPortsSysfs("/sys", vid, pid, listed);
 }
+
+std::string systemPortAttachment(int n) { return posix::portAttachmentSysfs("/sys", n); }
 
 }  // namespace detail
 }  // namespace kelvra::platform

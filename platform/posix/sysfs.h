@@ -17,6 +17,10 @@ namespace kelvra::platform::posix {
 int listUsbPortsSysfs(const std::string& sysfsRoot, std::uint16_t vid, std::uint16_t pid,
                       PortFlags& listed);
 
+// portAttachment() of COM k+1 (ttyUSB<k>) in the sysfs tree at `sysfsRoot`: the USB device's
+// folder and its busnum:devnum. Empty when the tty or its USB device is not there.
+std::string portAttachmentSysfs(const std::string& sysfsRoot, int n);
+
 // Walks up from `start` (a resolved sysfs path) to the first folder holding idVendor and
 // idProduct, never above `top`. Empty when there is none.
 std::string usbDeviceDirAbove(const std::string& start, const std::string& top);

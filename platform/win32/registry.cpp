@@ -76,4 +76,7 @@ int listSystemUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed) 
     return kDiscoveryOk;
 }
 
+// The registry keeps a port's device after it went; it gives no mark of one attachment.
+std::string systemPortAttachment(int) { return {}; }
+
 }  // namespace kelvra::platform::detail

@@ -111,6 +111,35 @@ TEST_F(Station, FlashesEachLoggerOnceWhileAttachedAndAgainAfterReattach) {
     EXPECT_EQ(summary[0]["exit"], 6);
 }
 
+// Without udev events the station only scans: a logger taken off and another attached on the same
+// port between two scans is a new attachment, flashed and reported, never taken for the one that
+// was updated before.
+TEST_F(Station, ALoggerSwappedBetweenTwoScansIsFlashed) {
+    bus_.addLogger(loggerOn(1));
+    Background station(KELVRA_CLI, words("--json station --firmware Tessiv.hex"), dir_.path());
+    const auto runsOnCom1 = [](int want) {
+        return [want](const std::string& o) { return runsPerPort(o)[1] == want; };
+    };
+    ASSERT_TRUE(station.waitForOutput(runsOnCom1(1), kLimit)) << station.out();
+
+    bus_.unplug(1);  // the default scan interval (a second) makes both steps fall between scans
+    sim::LoggerConfig other = loggerOn(1);
+    other.deviceId = 0x00BEEF01u;
+    bus_.addLogger(other);
+    ASSERT_TRUE(station.waitForOutput(runsOnCom1(2), kLimit)) << station.out();
+    EXPECT_TRUE(holdsFirmware(1));
+
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(kLimit), 0) << station.err();
+    const std::string all = station.out();
+    const auto results = eventsIn(all, "result");
+    ASSERT_EQ(results.size(), 2u) << all;
+    EXPECT_TRUE(results[1]["ok"].get<bool>()) << results[1].dump();
+    const auto detached = eventsIn(all, "detached");
+    ASSERT_EQ(detached.size(), 1u) << all;
+    EXPECT_EQ(detached[0]["port"], 1);
+}
+
 // Text output: one line per run, and Ctrl-C with nothing failed ends with 0 and the summary.
 TEST_F(Station, OneLinePerRunAndACleanStop) {
     bus_.addLogger(loggerOn(1));

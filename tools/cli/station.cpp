@@ -133,25 +133,37 @@ private:
     struct Slot {
         std::thread thread;
         std::atomic<bool> done{false};
-        bool attached = true;  // seen at the last scan
+        std::string attachment;  // platform::portAttachment() when the run started
+        bool attached = true;    // this attachment was still there at the last scan
     };
 
     bool enoughRuns() const { return args_.maxRuns > 0 && finished_.load() >= args_.maxRuns; }
 
+    // A port whose mark is unreadable for a moment (sysfs while the kernel enumerates) counts as
+    // the attachment it was.
+    static bool sameAttachment(const std::string& was, const std::string& now) {
+        return was.empty() || now.empty() || was == now;
+    }
+
     void scan() {
         platform::PortFlags listed{};
-        std::set<int> present;
+        std::map<int, std::string> present;  // port and its attachment
         for (const std::uint16_t pid : kLoggerProductIds) {
             if (platform::listUsbPorts(kLoggerVendorId, pid, listed) != platform::kDiscoveryOk)
                 continue;
             for (int n = 1; n <= kHighestCom; ++n)
-                if (listed[static_cast<std::size_t>(n - 1)]) present.insert(n);
+                if (listed[static_cast<std::size_t>(n - 1)])
+                    present.emplace(n, platform::portAttachment(n));
         }
-        // A logger that went away: its finished slot is forgotten, so that attaching it again
-        // flashes it again. One still running ends on its own (the engine sees the line go).
+        // A logger that went away, or was swapped for another between two scans: its finished
+        // slot is forgotten, so that the logger now attached there is flashed. One still running
+        // ends on its own (the engine sees the line go). A slot stands for one attachment and is
+        // never taken as attached again.
         for (auto it = slots_.begin(); it != slots_.end();) {
             Slot& slot = *it->second;
-            const bool attached = present.count(it->first) != 0;
+            const auto now = present.find(it->first);
+            const bool attached = slot.attached && now != present.end() &&
+                                  sameAttachment(slot.attachment, now->second);
             if (slot.attached && !attached) {
                 out().event(Json()
                                 .add("event", "detached")
@@ -167,13 +179,14 @@ private:
                 ++it;
             }
         }
-        for (const int port : present) {
+        for (const auto& [port, attachment] : present) {
             if (slots_.count(port) != 0) continue;
             if (args_.maxRuns > 0 && started_ >= args_.maxRuns) break;
             ++started_;
             auto slot = std::make_unique<Slot>();
             Slot* s = slot.get();
-            s->thread = std::thread([this, port, s] {
+            s->attachment = attachment;
+            s->thread = std::thread([this, port = port, s] {
                 flash(port);
                 s->done = true;
             });

@@ -124,6 +124,24 @@ TEST(SysfsBridge, CharDeviceLeadsToItsUsbDevice) {
     EXPECT_EQ(posix::usbDeviceDirOfCharDevice(sysfs.root(), 188, 9), "");  // no such device
 }
 
+// A device taken off and another attached at the same hub port between two looks keeps the
+// folder and the tty name; its device number is what tells them apart.
+TEST(SysfsAttachment, ANewDeviceNumberIsANewAttachment) {
+    FakeSysfs sysfs;
+    const path device = sysfs.device("usb1/1-2");
+    writeFile(device / "busnum", "1\n");
+    writeFile(device / "devnum", "7\n");
+    const std::string first = posix::portAttachmentSysfs(sysfs.root(), 4);  // ttyUSB3
+    EXPECT_NE(first.find(test::fs::canonical(device).string()), std::string::npos) << first;
+    EXPECT_EQ(posix::portAttachmentSysfs(sysfs.root(), 4), first);
+    EXPECT_NE(posix::portAttachmentSysfs(sysfs.root(), 1), first);  // another device
+    writeFile(device / "devnum", "8\n");
+    EXPECT_NE(posix::portAttachmentSysfs(sysfs.root(), 4), first);
+
+    EXPECT_EQ(posix::portAttachmentSysfs(sysfs.root(), 10), "");  // no such tty
+    EXPECT_EQ(posix::portAttachmentSysfs(sysfs.root(), 0), "");   // out of range
+}
+
 TEST(SysfsBridge, UnreachableUsbDeviceGivesNoLatch) {
     FakeSysfs sysfs;
     // No bus and device numbers in the folder.
