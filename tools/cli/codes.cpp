@@ -144,7 +144,7 @@ const std::vector<ExitCode>& exitCodes() {
     static const std::vector<ExitCode> codes = {
         {kExitOk, "success"},
         {kExitFailed, "the logger or a library reported a failure (the message names its code)"},
-        {kExitUsage, "the command line is wrong"},
+        {kExitUsage, "the command line is wrong, or asks for what this system lacks"},
         {kExitNoLogger, "no logger found, or several where one was expected (use --port)"},
         {kExitPortBusy, "the port is busy or cannot be opened (another program, permissions)"},
         {kExitFile, "a file cannot be read or written (firmware, output)"},

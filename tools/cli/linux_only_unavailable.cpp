@@ -9,8 +9,18 @@ namespace {
 
 void addUnavailable(CLI::App& app, Registry& registry, const char* name, const char* what) {
     CLI::App* cmd = app.add_subcommand(name, std::string(what) + " Linux only.");
-    cmd->allow_extras();
-    registry.add(cmd, [name] {
+    // Whatever follows (the Linux command's options, their values, the names of other commands)
+    // is the command's own and gets the same answer; only --help is read.
+    cmd->prefix_command();
+    cmd->fallthrough(false);
+    registry.add(cmd, [cmd, name] {
+        // --json among what followed still asks for the answer as JSON.
+        for (const std::string& word : cmd->remaining()) {
+            if (word == "--") break;
+            if (word != "--json" || options().json) continue;
+            options().json = true;
+            out().configure(options(), false, false);
+        }
         return reportProblem(name, kExitUsage, "not available on Windows",
                              "run it on Linux; on Windows Device Manager shows the logger's port");
     });
