@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,116 @@ std::string CancelLine(Stage next) {
     return "Cancel(Before " + std::string(kSteps[next]) + ")\r\n";
 }
 
+// One bootloader stage of a run: what it runs, its line on success and its table of failure
+// lines, the result a failure gives, and what is particular to it.
+struct BootStage {
+    struct Flags {
+        bool reopenFast = false;        // the port is opened again at the new rate afterwards
+        bool reenterOnFailure = false;  // a failure runs the entry sequence, not the leave
+        bool onlyWithVerify = false;
+    };
+    Stage stage;
+    MessageTable table;
+    std::string_view okLine;  // empty: the run's own last line follows
+    int failure;
+    std::function<int()> run;  // 0, or the step's code
+    Flags flags{};
+};
+
+// The bridge's product string and serial number against the caller's: 0, or the run's result.
+int CheckBridge(Run& run, const char* productString, const char* serialNumber) {
+    std::string product, serial;
+    if (platform::bridgeProductString(run.handle(), product) != 0) {
+        return run.fail(kLineProductError, VXBRENLOUPDATE_NO_PRODUCT_STRING);
+    }
+    if (platform::bridgeSerialNumber(run.handle(), serial) != 0) {
+        return run.fail(kLineSerialError, VXBRENLOUPDATE_NO_SERIAL_NUMBER);
+    }
+    // The bridge's strings as a zero-terminated buffer would hold them.
+    product.resize(std::strlen(product.c_str()));
+    serial.resize(std::strlen(serial.c_str()));
+    if (product != productString || serial != serialNumber) {
+        return run.fail(kLineInvalidDevice, VXBRENLOUPDATE_WRONG_DEVICE);
+    }
+    return VXBRENLOUPDATE_OK;
+}
+
+// The bootloader stages in their fixed order on the open port: 0, or the run's result. A failed
+// stage logs its table's line for the step code and ends the run; from programming mode on, it
+// leaves the mode first.
+int RunBootStages(Run& run, int port, const FirmwareImage& image, int capacityKiB, int verify,
+                  RunState& state) {
+    int blocks = 0;
+    const BootStage stages[] = {
+        {kStageEnterMode, MessageTable::EnterMode, kLineModeOk, VXBRENLOUPDATE_ENTER_MODE_FAILED,
+         [&] { return SetProgrammingMode(run.handle(), ProgrammingMode::Enter); }},
+        {kStageSync9600, MessageTable::Sync, kLineSyncOk, VXBRENLOUPDATE_SYNC_FAILED,
+         [&] { return ResetSynchro(run.handle(), 0); }},
+        {kStageBaudChange,
+         MessageTable::BaudChange,
+         kLineBaudOk,
+         VXBRENLOUPDATE_BAUD_CHANGE_FAILED,
+         [&] { return ChangeBaudRate(run.handle(), kBaudFast); },
+         {.reopenFast = true}},
+        {kStageSync115200,
+         MessageTable::Sync,
+         kLineSyncOk,
+         VXBRENLOUPDATE_SYNC_FAILED,
+         [&] { return ResetSynchro(run.handle(), 1); },
+         {.reenterOnFailure = true}},
+        {kStageSignature, MessageTable::Signature, kLineSignatureOk,
+         VXBRENLOUPDATE_SIGNATURE_FAILED, [&] { return ReadSiliconSignature(run.handle()); }},
+        {kStageErase, MessageTable::Erase, kLineEraseOk, VXBRENLOUPDATE_ERASE_FAILED,
+         [&] { return EraseFlash(run.handle()); }},
+        {kStageProgram, MessageTable::Program, kLineProgramOk, VXBRENLOUPDATE_PROGRAM_FAILED,
+         [&] {
+             blocks = ProgramFlash(run.handle(), image, capacityKiB);
+             return blocks < 0 ? blocks : 0;
+         }},
+        {kStageVerify,
+         MessageTable::Verify,
+         kLineVerifyOk,
+         VXBRENLOUPDATE_VERIFY_FAILED,
+         [&] { return VerifyFlash(run.handle(), image, blocks); },
+         {.onlyWithVerify = true}},
+        {kStageLeaveMode,
+         MessageTable::LeaveMode,
+         {},
+         VXBRENLOUPDATE_LEAVE_MODE_FAILED,
+         [&] { return SetProgrammingMode(run.handle(), ProgrammingMode::Leave); }},
+    };
+    for (const BootStage& s : stages) {
+        if (s.flags.onlyWithVerify && verify == 0) continue;
+        state.stage = s.stage;
+        // Programming mode is entered by the first stage and left by the last.
+        const bool inMode = s.stage != kStageEnterMode && s.stage != kStageLeaveMode;
+        if (s.stage <= kStageErase && state.cancelRequested) {
+            return inMode ? run.failInMode(CancelLine(s.stage), VXBRENLOUPDATE_PROGRAM_FAILED)
+                          : run.fail(CancelLine(s.stage), VXBRENLOUPDATE_PROGRAM_FAILED);
+        }
+        if (const int r = s.run(); r != 0) {
+            const std::string_view line = StepMessage(s.table, r);
+            if (!s.flags.reenterOnFailure) {
+                return inMode ? run.failInMode(line, s.failure) : run.fail(line, s.failure);
+            }
+            // The logger stays where a new synchronisation can start: the entry sequence again.
+            SetProgrammingMode(run.handle(), ProgrammingMode::Enter);
+            return run.fail(line, s.failure);
+        }
+        run.log(s.okLine);
+        if (s.flags.reopenFast) {
+            run.closePort();
+            run.log(kLineComClose9600);
+            platform::sleepMs(ms(kReopenPause));
+            const int r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudFast, run.handle());
+            if (r != kOpenOk) return run.fail({}, openResult(r));
+            run.log(kLinePortOpen115200);
+            platform::sleepMs(ms(kReopenPause));
+        }
+    }
+    return VXBRENLOUPDATE_OK;
+}
+
 }  // namespace
 
 int Update(const char* firmwarePath, int portArg, const char* productString,
@@ -138,103 +249,11 @@ int Update(const char* firmwarePath, int portArg, const char* productString,
     if (r != kOpenOk) return openResult(r);  // nothing logged, no flight log
     run.log(kLinePortOpen9600);
 
-    std::string product, serial;
-    if (platform::bridgeProductString(run.handle(), product) != 0) {
-        return run.fail(kLineProductError, VXBRENLOUPDATE_NO_PRODUCT_STRING);
-    }
-    if (platform::bridgeSerialNumber(run.handle(), serial) != 0) {
-        return run.fail(kLineSerialError, VXBRENLOUPDATE_NO_SERIAL_NUMBER);
-    }
-    // The bridge's strings as a zero-terminated buffer would hold them.
-    product.resize(std::strlen(product.c_str()));
-    serial.resize(std::strlen(serial.c_str()));
-    if (product != productString || serial != serialNumber) {
-        return run.fail(kLineInvalidDevice, VXBRENLOUPDATE_WRONG_DEVICE);
-    }
+    r = CheckBridge(run, productString, serialNumber);
+    if (r != VXBRENLOUPDATE_OK) return r;
 
-    state.stage = kStageEnterMode;
-    if (state.cancelRequested)
-        return run.fail(CancelLine(kStageEnterMode), VXBRENLOUPDATE_PROGRAM_FAILED);
-    r = SetProgrammingMode(run.handle(), ProgrammingMode::Enter);
-    if (r != 0)
-        return run.fail(StepMessage(MessageTable::EnterMode, r), VXBRENLOUPDATE_ENTER_MODE_FAILED);
-    run.log(kLineModeOk);
-
-    state.stage = kStageSync9600;
-    if (state.cancelRequested)
-        return run.failInMode(CancelLine(kStageSync9600), VXBRENLOUPDATE_PROGRAM_FAILED);
-    r = ResetSynchro(run.handle(), 0);
-    if (r != 0)
-        return run.failInMode(StepMessage(MessageTable::Sync, r), VXBRENLOUPDATE_SYNC_FAILED);
-    run.log(kLineSyncOk);
-
-    state.stage = kStageBaudChange;
-    if (state.cancelRequested)
-        return run.failInMode(CancelLine(kStageBaudChange), VXBRENLOUPDATE_PROGRAM_FAILED);
-    r = ChangeBaudRate(run.handle(), kBaudFast);
-    if (r != 0)
-        return run.failInMode(StepMessage(MessageTable::BaudChange, r),
-                              VXBRENLOUPDATE_BAUD_CHANGE_FAILED);
-    run.log(kLineBaudOk);
-
-    run.closePort();
-    run.log(kLineComClose9600);
-    platform::sleepMs(ms(kReopenPause));
-    r = OpenSerialPort(port, kQueueSize, kQueueSize, kBaudFast, run.handle());
-    if (r != kOpenOk) return run.fail({}, openResult(r));
-    run.log(kLinePortOpen115200);
-    platform::sleepMs(ms(kReopenPause));
-
-    state.stage = kStageSync115200;
-    if (state.cancelRequested)
-        return run.failInMode(CancelLine(kStageSync115200), VXBRENLOUPDATE_PROGRAM_FAILED);
-    r = ResetSynchro(run.handle(), 1);
-    if (r != 0) {
-        // The logger stays where a new synchronisation can start: the entry sequence again.
-        SetProgrammingMode(run.handle(), ProgrammingMode::Enter);
-        return run.fail(StepMessage(MessageTable::Sync, r), VXBRENLOUPDATE_SYNC_FAILED);
-    }
-    run.log(kLineSyncOk);
-
-    state.stage = kStageSignature;
-    if (state.cancelRequested)
-        return run.failInMode(CancelLine(kStageSignature), VXBRENLOUPDATE_PROGRAM_FAILED);
-    r = ReadSiliconSignature(run.handle());
-    if (r != 0)
-        return run.failInMode(StepMessage(MessageTable::Signature, r),
-                              VXBRENLOUPDATE_SIGNATURE_FAILED);
-    run.log(kLineSignatureOk);
-
-    state.stage = kStageErase;
-    if (state.cancelRequested)
-        return run.failInMode(CancelLine(kStageErase), VXBRENLOUPDATE_PROGRAM_FAILED);
-    r = EraseFlash(run.handle());
-    if (r != 0)
-        return run.failInMode(StepMessage(MessageTable::Erase, r), VXBRENLOUPDATE_ERASE_FAILED);
-    run.log(kLineEraseOk);
-
-    state.stage = kStageProgram;
-    const int blocks = ProgramFlash(run.handle(), image, capacityKiB);
-    if (blocks < 0) {
-        return run.failInMode(StepMessage(MessageTable::Program, blocks),
-                              VXBRENLOUPDATE_PROGRAM_FAILED);
-    }
-    run.log(kLineProgramOk);
-
-    if (verify != 0) {
-        state.stage = kStageVerify;
-        r = VerifyFlash(run.handle(), image, blocks);
-        if (r != 0)
-            return run.failInMode(StepMessage(MessageTable::Verify, r),
-                                  VXBRENLOUPDATE_VERIFY_FAILED);
-        run.log(kLineVerifyOk);
-    }
-
-    state.stage = kStageLeaveMode;
-    r = SetProgrammingMode(run.handle(), ProgrammingMode::Leave);
-    if (r != 0)
-        return run.fail(StepMessage(MessageTable::LeaveMode, r), VXBRENLOUPDATE_LEAVE_MODE_FAILED);
-
+    r = RunBootStages(run, port, image, capacityKiB, verify, state);
+    if (r != VXBRENLOUPDATE_OK) return r;
     state.stage = kStageDone;
     return run.finish();
 }
