@@ -43,7 +43,7 @@ inline constexpr std::uint8_t kCmdSlaveInfo = 0xF6;
 inline constexpr std::uint8_t kCmdSlaveHeader = 0xF7;
 inline constexpr std::uint8_t kCmdSlaveDownload = 0xF8;
 
-// Time limits and pauses that differ from the standard exchange's (devicelink/transport.h).
+// Time limits and pauses that differ from the standard exchange's (devicelink/exchange.h).
 inline constexpr std::chrono::milliseconds kIdentifyStep{100};  // GetConctDevice only
 inline constexpr std::chrono::milliseconds kSetTimeLimit{1500};
 inline constexpr std::chrono::milliseconds kHeaderLimit{500};

@@ -22,7 +22,7 @@
 namespace kelvra::com {
 namespace {
 
-constexpr std::size_t kDataHeader = 768;
+constexpr std::size_t kDataHeader = VXKELVRACOM_DATA_HEADER_SIZE;
 constexpr std::size_t kHeaderAnswer = kDataHeader + link::kFrameOverhead;
 constexpr std::uint32_t kMaxHeaderIndex = 31;
 constexpr std::uint32_t kHeaderSelectorBase = 32;

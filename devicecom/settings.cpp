@@ -19,7 +19,7 @@
 namespace kelvra::com {
 namespace {
 
-constexpr std::size_t kSettingsTable = 608;
+constexpr std::size_t kSettingsTable = VXKELVRACOM_SETTINGS_TABLE_SIZE;
 constexpr std::size_t kMaxTableRead = link::kMaxPayload;  // the answer fits a 1024-byte frame
 constexpr std::size_t kSyncStartAnswer = 13;
 constexpr std::size_t kCallOverRead = 61;

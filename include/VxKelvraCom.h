@@ -94,6 +94,12 @@ enum VxKelvraComResult {
     VXKELVRACOM_NO_DOWNLOAD = -33
 };
 
+/* The sizes of the logger's tables, in bytes: a caller's buffers for them hold at least these. */
+enum VxKelvraComSizes {
+    VXKELVRACOM_SETTINGS_TABLE_SIZE = 608, /* VxKelvraCom_GetSetTable, RecStart's settings */
+    VXKELVRACOM_DATA_HEADER_SIZE = 768     /* VxKelvraCom_GetDataHeader, GetSlvDataHeader */
+};
+
 /* ---- Identity and connection ------------------------------------------------------------- */
 
 /*

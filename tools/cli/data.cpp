@@ -19,7 +19,7 @@
 namespace kelvra::cli {
 namespace {
 
-constexpr std::size_t kHeaderSize = 768;
+constexpr std::size_t kHeaderSize = VXKELVRACOM_DATA_HEADER_SIZE;
 constexpr std::chrono::milliseconds kStatusPoll{100};
 constexpr unsigned kDefaultSlaveLimitMs = 1000;
 constexpr int kRollCallCapacity = 60;

@@ -18,7 +18,7 @@
 namespace kelvra::cli {
 namespace {
 
-constexpr int kSettingsTableSize = 608;
+constexpr int kSettingsTableSize = VXKELVRACOM_SETTINGS_TABLE_SIZE;
 constexpr unsigned kDefaultLimitMs = 1000;
 
 struct PortArg {
