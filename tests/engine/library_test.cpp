@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "tests/common/exports_file.h"
 
 namespace {
 
@@ -13,11 +14,11 @@ TEST(Library, ShowsOnlyItsExports) {
     const std::string path = kelvra::platform::hostProgramDir() + "/libVxBrenloUpdate.so";
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name :
-         {"VxBrenloUpdate", "VxBrenloUpdate_Reset", "VxBrenloUpdate_ComTable",
-          "VxBrenloUpdate_ComTable_PID", "VxBrenloUpdate_GetStatus", "VxBrenloUpdate_Cancel"}) {
-        EXPECT_NE(dlsym(lib, name), nullptr) << name;
-    }
+    const std::set<std::string> exports =
+        kelvra::test::exportNames(KELVRA_SOURCE_DIR "/engine/VxBrenloUpdate.exports");
+    EXPECT_EQ(exports.size(), 6u);
+    for (const auto& name : exports) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+    EXPECT_EQ(kelvra::test::definedDynamicSymbols(path), exports);
     // Internal operations stay inside.
     EXPECT_EQ(dlsym(lib, "_ZN6kelvra6engine15ConvertHexToBinEPKc"), nullptr);
     EXPECT_EQ(dlsym(lib, "ConvertHexToBin"), nullptr);
