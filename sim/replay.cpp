@@ -33,6 +33,7 @@
 #include <system_error>
 
 #include "sim/control.h"
+#include "platform/serial.h"
 #include "sim/line.h"
 
 namespace kelvra::sim {
@@ -48,7 +49,6 @@ namespace {
 constexpr milliseconds kHoldPoll{10};
 constexpr std::size_t kReadChunk = 4096 + 1;  // packet mode: one status byte, then data
 constexpr std::size_t kShownBytes = 16;       // of the expected and received bytes, in messages
-constexpr int kNoSuchPort = -8;               // the serial layer's result for an absent port
 // The host not reading its line: give up writing after this long without progress.
 constexpr milliseconds kStuckWriteLimit{2000};
 
@@ -137,7 +137,7 @@ std::vector<ReplayPort> sessionPorts(const Session& session) {
                 break;
             case Kind::Open:
                 if (e.result == 0) port(e.port).opened = true;
-                if (e.result == kNoSuchPort) {
+                if (e.result == platform::kSerialNoSuchPort) {
                     port(e.port);
                     failedAbsent[e.port] = true;
                 }
