@@ -931,6 +931,60 @@ TEST_F(Kelvra, ADownloadItCannotWriteIsRefusedBeforeItStarts) {
     EXPECT_TRUE(fs::is_empty(dir_.path() / "adir"));
 }
 
+// A virtual bus left in KELVRA_VBUS (exported for kelvra-sim, then forgotten) is said once by
+// every command that reaches a logger, and doctor makes it a problem of its own: otherwise both
+// talk to simulated loggers while a real one is attached, and report success.
+TEST_F(Kelvra, ALeftoverVirtualBusIsNeverSilent) {
+#ifndef KELVRA_SIM
+    GTEST_SKIP() << "built without kelvra-sim";
+#else
+    const fs::path simDir = dir_.path() / "sim";
+    fs::create_directory(simDir);
+    Background sim(KELVRA_SIM, words("--logger 1"), simDir);
+    std::string bus;
+    ASSERT_TRUE(sim.waitForOutput(
+        [&](const std::string& out) {
+            std::smatch m;
+            if (!std::regex_search(out, m, std::regex("KELVRA_VBUS=(.*)\n"))) return false;
+            bus = m[1];
+            return true;
+        },
+        std::chrono::seconds(60)));
+    EnvVar onTheBus{"KELVRA_VBUS", bus};
+    const auto said = [](const Outcome& o) {
+        std::size_t n = 0;
+        for (std::size_t at = o.err.find("KELVRA_VBUS is set"); at != std::string::npos;
+             at = o.err.find("KELVRA_VBUS is set", at + 1))
+            ++n;
+        return n;
+    };
+    Outcome o = run("--lang en name info");
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(said(o), 1u) << o.err;
+    EXPECT_NE(o.err.find(bus), std::string::npos) << o.err;
+    o = run("--json update --no-set-clock");
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    const auto warnings = o.events("warning");
+    ASSERT_EQ(warnings.size(), 1u) << o.out;
+    EXPECT_EQ(warnings[0]["warning"], "virtual_bus");
+    EXPECT_EQ(warnings[0]["path"], bus);
+    // kelvra's own simulation says so already; a file conversion reaches no logger.
+    for (const char* quiet : {"--simulate name", "hex2bin Tessiv.hex -o image.bin"}) {
+        o = run(quiet);
+        EXPECT_EQ(o.exit, 0) << quiet << "\n" << o.err;
+        EXPECT_EQ(said(o), 0u) << quiet << "\n" << o.err;
+    }
+    o = run("--json doctor");
+    EXPECT_NE(o.exit, 0) << o.out;
+    std::map<std::string, std::string> status;
+    for (const auto& c : o.events("check")) status[c["check"]] = c["status"];
+    EXPECT_EQ(status["vbus"], "problem") << o.out;
+    EXPECT_NE(status["exchange"], "ok") << o.out;
+    o = run("--lang en doctor");
+    EXPECT_NE(o.out.find("unset KELVRA_VBUS"), std::string::npos) << o.out;
+#endif
+}
+
 // A named pipe as the settings file waits for its writer, and a stop signal ends that wait:
 // exit 130, and the simulated bus is gone.
 TEST_F(Kelvra, AStopSignalEndsTheWaitForANamedPipe) {

@@ -117,6 +117,15 @@ int reportFailure(const std::string& command, Library library, int code, int por
 int reportProblem(const std::string& command, int exit, const std::string& message,
                   const std::string& advice = {});
 
+// A warning for the person and for scripts, said once where it is raised: "kelvra: " + text on
+// standard error, and under --json a "warning" event (its `warning` names the kind; `path` where
+// there is one).
+void warn(std::string_view kind, const std::string& path, const std::string& text);
+
+// The virtual bus folder $KELVRA_VBUS names (left exported from kelvra-sim, say): while it is set
+// the libraries see only its simulated loggers, never an attached one. Empty when unset.
+std::string virtualBusFromEnvironment();
+
 // The platform's text of the calling thread's last operating-system error (empty: none).
 std::string platformErrorText();
 

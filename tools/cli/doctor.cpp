@@ -212,10 +212,16 @@ std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArg
         }
     }
     checks.push_back(busy);
-    if (busy.status != Status::Ok || holders.status != Status::Ok || args.noExchange) {
-        if (args.noExchange)
-            checks.push_back(
-                {"exchange", Status::Skipped, "not asked for (--no-exchange)", {}, port});
+    const bool virtualBus = !virtualBusFromEnvironment().empty();
+    if (busy.status != Status::Ok || holders.status != Status::Ok || args.noExchange ||
+        virtualBus) {
+        if (args.noExchange || virtualBus)
+            checks.push_back({"exchange",
+                              Status::Skipped,
+                              virtualBus ? "KELVRA_VBUS is set: it would reach a simulated logger"
+                                         : "not asked for (--no-exchange)",
+                              {},
+                              port});
         return checks;
     }
 
@@ -289,6 +295,15 @@ int runDoctor(const DoctorArgs& args) {
                              "doctor checks attached loggers, not simulated ones",
                              "run kelvra doctor without --simulate");
     std::vector<Check> checks;
+    // A bus left exported from kelvra-sim: the libraries (kelvra update too) see only its
+    // simulated loggers, whatever is attached.
+    if (const std::string bus = virtualBusFromEnvironment(); !bus.empty())
+        checks.push_back({"vbus", Status::Problem,
+                          "KELVRA_VBUS is set (" + bus +
+                              "): the libraries see only the simulated loggers of that virtual "
+                              "bus, never an attached logger",
+                          "unset KELVRA_VBUS (in this shell: unset KELVRA_VBUS) and run kelvra "
+                          "doctor again"});
     Check bridge{"bridge", Status::Ok, {}, {}, 0, kExitNoLogger};
     std::vector<platform::UsbBridgeInfo> loggers, others;
     for (auto& b : platform::findUsbBridges(kSysRoot, kLoggerVendorId)) {

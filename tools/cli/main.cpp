@@ -219,7 +219,11 @@ int run(int argc, char** argv) {
                     platform::standardStreamIsTerminal(0));
 
     std::vector<const Runner*> chosen;
+    // Whether a chosen command reaches a logger through the libraries (hex2bin works on files;
+    // doctor checks the virtual bus itself).
+    bool reachesLogger = false;
     for (CLI::App* top : app.get_subcommands()) {
+        if (top->get_name() != "hex2bin" && top->get_name() != "doctor") reachesLogger = true;
         CLI::App* leaf = top;
         while (!leaf->get_subcommands().empty()) leaf = leaf->get_subcommands().front();
         for (const auto& [command, runner] : registry.commands)
@@ -238,6 +242,11 @@ int run(int argc, char** argv) {
     }
     if (o.simulate > 0) {
         if (const int failed = startSimulation(o); failed != kExitOk) return failed;
+    } else if (const std::string bus = virtualBusFromEnvironment(); !bus.empty() && reachesLogger) {
+        // A bus left exported from kelvra-sim: an attached logger would never be reached.
+        warn("virtual_bus", bus,
+             "KELVRA_VBUS is set: working on the simulated loggers of the virtual bus " + bus +
+                 ", not on attached ones (unset KELVRA_VBUS for those)");
     }
     std::unique_ptr<TracePrinter> trace;
     if (o.trace) trace = std::make_unique<TracePrinter>();

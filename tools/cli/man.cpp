@@ -100,7 +100,9 @@ std::string manPage(const CLI::App& app) {
         "\\fBlibrary\\fR, \\fBcode\\fR, \\fBmeaning\\fR, \\fBadvice\\fR, \\fBsystem_error\\fR, "
         "\\fBexit\\fR) or \\fBsummary\\fR (update \\-\\-all: \\fBloggers\\fR, \\fBfailed\\fR, "
         "\\fBresults\\fR, \\fBexit\\fR; station: \\fBruns\\fR, \\fBupdated\\fR, \\fBfailed\\fR, "
-        "\\fBexit\\fR). doctor adds one \\fBcheck\\fR a step (\\fBcheck\\fR, \\fBstatus\\fR "
+        "\\fBexit\\fR). A \\fBwarning\\fR (\\fBwarning\\fR, \\fBpath\\fR, \\fBtext\\fR) says "
+        "where the run is not what it seems: \\fBvirtual_bus\\fR (KELVRA_VBUS is set). doctor "
+        "adds one \\fBcheck\\fR a step (\\fBcheck\\fR, \\fBstatus\\fR "
         "ok, problem or skipped, \\fBport\\fR, \\fBfound\\fR, \\fBadvice\\fR); station adds "
         "\\fBstation\\fR at its start (\\fBfirmware\\fR, \\fBudev\\fR) and \\fBdetached\\fR "
         "(\\fBport\\fR) when a logger is taken off; its \\fBresult\\fR carries \\fBrun\\fR.\n";
@@ -109,7 +111,9 @@ std::string manPage(const CLI::App& app) {
         page += ".TP\n.B " + std::to_string(e.code) + "\n" + roff(e.meaning) + "\n";
     page +=
         ".SH ENVIRONMENT\n.TP\n.B KELVRA_VBUS\nA virtual bus folder (from kelvra\\-sim): the "
-        "libraries see only its simulated loggers.\n.TP\n.B KELVRA_GUARD_WORD\nThe guard word of "
+        "libraries see only its simulated loggers, never an attached one. Every command that "
+        "reaches a logger says so once, and doctor reports it as a problem.\n.TP\n.B "
+        "KELVRA_GUARD_WORD\nThe guard word of "
         "state\\-changing commands, 8 hex digits in wire order (default A55A0FF0).\n";
     page +=
         ".SH FILES\n.TP\n.B FlightMsg_<port>.txt\nThe engine's flight log of the last update on "

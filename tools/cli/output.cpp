@@ -228,6 +228,19 @@ int finishOutput(int exit) {
     return exit == kExitOk ? kExitFile : exit;
 }
 
+void warn(std::string_view kind, const std::string& path, const std::string& text) {
+    Json j;
+    j.add("event", "warning").add("warning", kind);
+    if (!path.empty()) j.add("path", path);
+    out().event(j.add("text", text));
+    out().error("kelvra: " + text);
+}
+
+std::string virtualBusFromEnvironment() {
+    const char* dir = std::getenv("KELVRA_VBUS");
+    return dir != nullptr ? dir : "";
+}
+
 // The calling thread's last error text, as every program built on the libraries reads it.
 std::string platformErrorText() { return KelvraPlatform_LastErrorText(); }
 
