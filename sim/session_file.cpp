@@ -1,234 +1,80 @@
-// Reading a recorded session: a small reader for the flat JSON objects the recorder writes
-// (strings, numbers, booleans, arrays of numbers or strings; no nested objects), then the checks
-// each kind of line needs.
+// Reading a recorded session: each line parsed as JSON (nlohmann-json), held to the flat objects
+// the recorder writes (strings, numbers, booleans, arrays of numbers or strings; no nested
+// objects, no field twice), then the checks each kind of line needs.
 #include "sim/session_file.h"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <variant>
+#include <set>
 
 namespace kelvra::sim {
 namespace {
+
+using Json = nlohmann::json;
 
 struct Bad {
     std::string message;
 };
 
-using Array = std::vector<std::variant<double, std::string>>;
-struct Value {
-    std::variant<std::nullptr_t, bool, double, std::string, Array> v;
-};
-using Object = std::map<std::string, Value, std::less<>>;
-
-class Reader {
-public:
-    explicit Reader(std::string_view text) : s_(text) {}
-
-    Object object() {
-        Object fields;
-        skip();
-        expect('{');
-        skip();
-        if (peek() == '}') {
-            ++i_;
-        } else {
-            for (;;) {
-                skip();
-                std::string key = string();
-                skip();
-                expect(':');
-                Value value = this->value();
-                if (!fields.emplace(key, std::move(value)).second)
-                    throw Bad{"field \"" + key + "\" given twice"};
-                skip();
-                if (peek() == ',') {
-                    ++i_;
-                    continue;
-                }
-                expect('}');
-                break;
-            }
+// One line as a flat JSON object.
+Json parseLine(std::string_view line) {
+    std::set<std::string> keys;
+    bool twice = false;
+    std::string repeated;
+    // Fields are seen as they are parsed, so a field given twice is caught (the parsed object
+    // keeps only one of them).
+    const auto look = [&](int depth, Json::parse_event_t event, Json& value) {
+        if (event == Json::parse_event_t::object_start && depth > 0)
+            throw Bad{"nested objects are not part of a session line"};
+        if (event == Json::parse_event_t::key && depth == 1 &&
+            !keys.insert(value.get<std::string>()).second && !twice) {
+            twice = true;
+            repeated = value.get<std::string>();
         }
-        skip();
-        if (i_ != s_.size()) throw Bad{"text after the object"};
-        return fields;
-    }
-
-private:
-    char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-    void skip() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-    }
-    void expect(char c) {
-        if (peek() != c) throw Bad{std::string("expected '") + c + "'"};
-        ++i_;
-    }
-
-    Value value() {
-        skip();
-        const char c = peek();
-        if (c == '"') return {string()};
-        if (c == '[') return {array()};
-        if (word("true")) return {true};
-        if (word("false")) return {false};
-        if (word("null")) return {nullptr};
-        if (c == '{') throw Bad{"nested objects are not part of a session line"};
-        return {number()};
-    }
-    bool word(std::string_view w) {
-        if (s_.substr(i_, w.size()) != w) return false;
-        i_ += w.size();
         return true;
+    };
+    Json j;
+    try {
+        j = Json::parse(line.begin(), line.end(), look);
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
+        std::string what = e.what();
+        const auto colon = what.find(": ");
+        throw Bad{"not JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2))};
     }
-    Array array() {
-        expect('[');
-        Array items;
-        skip();
-        if (peek() == ']') {
-            ++i_;
-            return items;
-        }
-        for (;;) {
-            skip();
-            if (peek() == '"') {
-                items.emplace_back(string());
-            } else {
-                items.emplace_back(number());
-            }
-            skip();
-            if (peek() == ',') {
-                ++i_;
-                continue;
-            }
-            expect(']');
-            return items;
-        }
+    if (!j.is_object()) throw Bad{"not a JSON object"};
+    if (twice) throw Bad{"field \"" + repeated + "\" given twice"};
+    for (const auto& [key, value] : j.items()) {
+        if (!value.is_array()) continue;
+        for (const auto& item : value)
+            if (!item.is_string() && !item.is_number())
+                throw Bad{"\"" + key + "\" holds a value that is neither a number nor a string"};
     }
-    double number() {
-        const std::size_t start = i_;
-        if (peek() == '-') ++i_;
-        while (i_ < s_.size() &&
-               ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' || s_[i_] == 'e' ||
-                s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-')) {
-            ++i_;
-        }
-        double value = 0;
-        const auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + i_, value);
-        if (i_ == start || ec != std::errc{} || end != s_.data() + i_ || !std::isfinite(value))
-            throw Bad{"not a value"};
-        return value;
-    }
-    unsigned hex4() {
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = peek();
-            ++i_;
-            v <<= 4;
-            if (c >= '0' && c <= '9') {
-                v |= static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                v |= static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                throw Bad{"bad \\u escape"};
-            }
-        }
-        return v;
-    }
-    void utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    std::string string() {
-        expect('"');
-        std::string out;
-        for (;;) {
-            if (i_ >= s_.size()) throw Bad{"unterminated string"};
-            const char c = s_[i_++];
-            if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) throw Bad{"control character in a string"};
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            const char e = peek();
-            ++i_;
-            switch (e) {
-                case '"':
-                case '\\':
-                case '/':
-                    out += e;
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    unsigned cp = hex4();
-                    if (cp >= 0xD800 && cp < 0xDC00 && word("\\u")) {
-                        const unsigned low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF) throw Bad{"bad surrogate pair"};
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                        throw Bad{"bad surrogate"};
-                    }
-                    utf8(out, cp);
-                    break;
-                }
-                default:
-                    throw Bad{"bad escape in a string"};
-            }
-        }
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
+    return j;
+}
 
 // Typed access to one line's fields, each error naming the field.
 class Fields {
 public:
-    explicit Fields(Object o) : o_(std::move(o)) {}
+    explicit Fields(Json o) : o_(std::move(o)) {}
 
-    bool has(std::string_view key) const { return o_.find(key) != o_.end(); }
-    const std::string& text(std::string_view key) const {
-        const auto* s = std::get_if<std::string>(&find(key).v);
-        if (s == nullptr) throw Bad{"\"" + std::string(key) + "\" is not a string"};
-        return *s;
+    bool has(std::string_view key) const { return o_.contains(key); }
+    std::string text(std::string_view key) const {
+        const Json& v = find(key);
+        if (!v.is_string()) throw Bad{"\"" + std::string(key) + "\" is not a string"};
+        return v.get<std::string>();
     }
     double real(std::string_view key) const {
-        const auto* d = std::get_if<double>(&find(key).v);
-        if (d == nullptr) throw Bad{"\"" + std::string(key) + "\" is not a number"};
-        return *d;
+        const Json& v = find(key);
+        if (!v.is_number()) throw Bad{"\"" + std::string(key) + "\" is not a number"};
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) throw Bad{"\"" + std::string(key) + "\" is not a number"};
+        return d;
     }
     long long integer(std::string_view key, long long min, long long max) const {
         const double d = real(key);
@@ -237,19 +83,19 @@ public:
                       " to " + std::to_string(max) + ")"};
         return static_cast<long long>(d);
     }
-    const Array& array(std::string_view key) const {
-        const auto* a = std::get_if<Array>(&find(key).v);
-        if (a == nullptr) throw Bad{"\"" + std::string(key) + "\" is not an array"};
-        return *a;
+    const Json& array(std::string_view key) const {
+        const Json& v = find(key);
+        if (!v.is_array()) throw Bad{"\"" + std::string(key) + "\" is not an array"};
+        return v;
     }
 
 private:
-    const Value& find(std::string_view key) const {
+    const Json& find(std::string_view key) const {
         const auto it = o_.find(key);
         if (it == o_.end()) throw Bad{"\"" + std::string(key) + "\" is missing"};
-        return it->second;
+        return *it;
     }
-    Object o_;
+    Json o_;
 };
 
 struct KindName {
@@ -269,7 +115,7 @@ constexpr std::array<KindName, 9> kKinds{{
 }};
 
 std::vector<std::uint8_t> hexField(const Fields& f) {
-    const std::string& hex = f.text("hex");
+    const std::string hex = f.text("hex");
     if (hex.size() % 2 != 0) throw Bad{"\"hex\" has an odd number of digits"};
     std::vector<std::uint8_t> bytes(hex.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -283,7 +129,7 @@ std::vector<std::uint8_t> hexField(const Fields& f) {
 }
 
 std::uint16_t hexId(const Fields& f, std::string_view key) {
-    const std::string& s = f.text(key);
+    const std::string s = f.text(key);
     unsigned v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
     if (s.size() != 4 || ec != std::errc{} || end != s.data() + s.size())
@@ -304,15 +150,14 @@ void readHeader(const Fields& f, Session& session) {
     if (f.has("programVersion")) session.programVersion = f.text("programVersion");
     if (f.has("started")) session.started = f.text("started");
     for (const auto& item : f.array("args")) {
-        const auto* s = std::get_if<std::string>(&item);
-        if (s == nullptr) throw Bad{"\"args\" holds a value that is not a string"};
-        session.args.push_back(*s);
+        if (!item.is_string()) throw Bad{"\"args\" holds a value that is not a string"};
+        session.args.push_back(item.get<std::string>());
     }
 }
 
 SessionEvent readEvent(const Fields& f) {
     SessionEvent e;
-    const std::string& kind = f.text("kind");
+    const std::string kind = f.text("kind");
     bool known = false;
     for (const auto& k : kKinds) {
         if (kind == k.name) {
@@ -368,10 +213,10 @@ SessionEvent readEvent(const Fields& f) {
             e.vid = hexId(f, "vid");
             e.pid = hexId(f, "pid");
             for (const auto& item : f.array("ports")) {
-                const auto* d = std::get_if<double>(&item);
-                if (d == nullptr || *d != std::floor(*d) || *d < 1 || *d > 255)
+                const double d = item.is_number() ? item.get<double>() : 0;
+                if (d != std::floor(d) || d < 1 || d > 255)
                     throw Bad{"\"ports\" holds a port out of 1..255"};
-                e.ports.push_back(static_cast<int>(*d));
+                e.ports.push_back(static_cast<int>(d));
             }
             break;
         case K::Product:
@@ -439,7 +284,7 @@ std::optional<Session> parseSession(std::string_view text, SessionError& error) 
         }
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
         try {
-            Fields fields(Reader(line).object());
+            Fields fields(parseLine(line));
             if (!header) {
                 readHeader(fields, session);
                 header = true;
