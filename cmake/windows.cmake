@@ -53,6 +53,7 @@ function(kelvra_windows_exports target list_file)
   file(COPY_FILE ${def_file}.new ${def_file} ONLY_IF_DIFFERENT)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
   target_sources(${target} PRIVATE ${def_file})
+  kelvra_windows_version(${target} ${name})
   if(KELVRA_WIN32_X86)
     target_link_options(${target} PRIVATE -Wl,--kill-at)
     # The linker's own import library would lose the decorations too; dlltool keeps them on the
@@ -62,6 +63,34 @@ function(kelvra_windows_exports target list_file)
                                -l $<TARGET_LINKER_FILE:${target}>
                        VERBATIM)
   endif()
+endfunction()
+
+# The version resource of each shipped DLL: the product's version, and what the DLL is.
+set(KELVRA_DLL_DESCRIPTION_VxBrenloUpdate "Kelvra firmware programming engine")
+set(KELVRA_DLL_DESCRIPTION_KelvraUpdate "Kelvra mode switch: firmware-rewrite mode of the logger")
+set(KELVRA_DLL_DESCRIPTION_VxKelvraCom "Kelvra device command library")
+set(KELVRA_DLL_DESCRIPTION_VxBrenloUsbSerialEx "Kelvra USB-serial link library")
+set(KELVRA_DLL_DESCRIPTION_KelvraPlatform "Kelvra platform layer: message pump hook and last error")
+if(CMAKE_RC_COMPILER)
+  set(KELVRA_DLL_WINDRES ${CMAKE_RC_COMPILER})
+else()
+  string(REGEX REPLACE "g\\+\\+(-posix)?$" "windres" KELVRA_DLL_WINDRES ${CMAKE_CXX_COMPILER})
+endif()
+function(kelvra_windows_version target name)
+  if(NOT DEFINED KELVRA_DLL_DESCRIPTION_${name})
+    return()  # a test's DLL
+  endif()
+  set(KELVRA_RC_NAME ${name})
+  set(KELVRA_RC_DESCRIPTION ${KELVRA_DLL_DESCRIPTION_${name}})
+  string(REPLACE "." "," KELVRA_RC_VERSION "${PROJECT_VERSION},0")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.version.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.version.res.obj)
+  add_custom_command(OUTPUT ${obj}
+                     COMMAND ${KELVRA_DLL_WINDRES} -O coff -i ${rc} -o ${obj}
+                     DEPENDS ${rc} VERBATIM)
+  set_source_files_properties(${obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  target_sources(${target} PRIVATE ${obj})
 endfunction()
 
 # GoogleTest for the cross build, from the sources Debian ships in googletest.

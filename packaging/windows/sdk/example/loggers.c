@@ -6,10 +6,8 @@
  * MinGW-w64 (from this folder of the SDK; i686-w64-mingw32-gcc for the x86 SDK):
  *   x86_64-w64-mingw32-gcc loggers.c -I../include -L../lib -lVxBrenloUpdate -lVxKelvraCom \
  *       -o loggers.exe
- * Microsoft C (first make the import libraries from the .def files, once):
- *   lib /def:..\lib\VxBrenloUpdate.def /machine:x64 /out:VxBrenloUpdate.lib   (x86: /machine:x86)
- *   lib /def:..\lib\VxKelvraCom.def /machine:x64 /out:VxKelvraCom.lib
- *   cl loggers.c /I..\include VxBrenloUpdate.lib VxKelvraCom.lib
+ * Microsoft C or clang-cl, with the SDK's import libraries as they are:
+ *   cl loggers.c /I..\include ..\lib\VxBrenloUpdate.lib ..\lib\VxKelvraCom.lib
  * Put the DLLs of ..\bin beside loggers.exe (the engine also needs Silicon Labs' CP210x runtime
  * there or in the system folder for updates; this program does not update).
  */
