@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,14 @@
 #include "sim/replay.h"
 #include "sim/session_file.h"
 #include "sim/sim.h"
+#include "sim/usbip.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kelvra-sim [--bus DIR] [--flash-out FILE] --logger COM [logger options] ...\n"
+    "       kelvra-sim --usbip [--usbip-listen ADDR:PORT] [--part PART] [--usb-log FILE]\n"
+    "                  [--flash-out FILE] --logger COM [logger options] ...\n"
     "       kelvra-sim --replay FILE [--bus DIR] [--timeout SECONDS]\n"
     "\n"
     "  --bus DIR          bus folder (default: a new temporary folder, removed on exit)\n"
@@ -41,6 +45,15 @@ constexpr const char* kUsage =
     "                               only its bootloader answers until an update completes\n"
     "    --no-torn-model            its application answers after any bootloader session,\n"
     "                               even one cut off after the erase\n"
+    "  --usbip            serve the loggers as USB devices over USB/IP instead of a bus folder:\n"
+    "                     each behind an emulated CP210x USB-UART bridge, busid 1-1, 1-2, ...\n"
+    "                     in logger order; a Linux host attaches one with\n"
+    "                     usbip attach -r HOST -b 1-1 (vhci-hcd) and its cp210x driver binds\n"
+    "  --usbip-listen ADDR:PORT  with --usbip: the IPv4 address and TCP port to serve on\n"
+    "                     (default 127.0.0.1:3240)\n"
+    "  --part PART        with --usbip: the bridge chip, cp2103, cp2104 or cp2102n\n"
+    "                     (default cp2104)\n"
+    "  --usb-log FILE     with --usbip: append every USB request with its time to FILE\n"
     "  --replay FILE      play the logger's side of a session recorded with kelvra --record FILE:\n"
     "                     the recorded ports appear on the bus; the host's bytes and latch\n"
     "                     requests must be the recorded ones, the logger's recorded answers go\n"
@@ -50,7 +63,8 @@ constexpr const char* kUsage =
     "                     gap (default 60)\n"
     "  --help             this text\n"
     "\n"
-    "Prints \"export KELVRA_VBUS=<dir>\" and runs until interrupted (a replay: until it ends).\n";
+    "Prints \"export KELVRA_VBUS=<dir>\" and runs until interrupted (a replay: until it ends);\n"
+    "with --usbip it prints one \"USB/IP <busid>: ...\" line per logger instead.\n";
 
 struct Options {
     std::string bus;
@@ -59,6 +73,10 @@ struct Options {
     std::string flashOut;
     std::vector<kelvra::sim::LoggerConfig> loggers;
     bool help = false;
+    bool usbip = false;
+    bool usbipListen = false;
+    bool part = false;
+    kelvra::sim::UsbipOptions usb;
 };
 
 struct BadOption {
@@ -75,6 +93,16 @@ T parseNumber(std::string_view option, std::string_view text, int base, T max) {
         throw BadOption{std::string(option) + ": not a valid value: '" + std::string(text) + "'"};
     }
     return static_cast<T>(value);
+}
+
+// "ADDR:PORT" of --usbip-listen.
+void parseListen(const std::string& text, kelvra::sim::UsbipOptions& options) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw BadOption{"--usbip-listen: not ADDR:PORT: '" + text + "'"};
+    options.host = text.substr(0, colon);
+    options.port = parseNumber<std::uint16_t>("--usbip-listen",
+                                              std::string_view(text).substr(colon + 1), 10, 0xFFFF);
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -108,6 +136,21 @@ Options parseOptions(int argc, char** argv) {
                                 text + "'"};
             }
             options.timeoutSeconds = seconds;
+        } else if (option == "--usbip") {
+            options.usbip = true;
+        } else if (option == "--usbip-listen") {
+            parseListen(std::string(value()), options.usb);
+            options.usbipListen = true;
+        } else if (option == "--part") {
+            const auto v = value();
+            const auto part = kelvra::sim::parseBridgePart(v);
+            if (!part)
+                throw BadOption{"--part: not cp2103, cp2104 or cp2102n: '" + std::string(v) + "'"};
+            options.usb.part = *part;
+            options.part = true;
+        } else if (option == "--usb-log") {
+            options.usb.logFile = value();
+            if (options.usb.logFile.empty()) throw BadOption{"--usb-log needs a file"};
         } else if (option == "--flash-out") {
             options.flashOut = value();
         } else if (option == "--logger") {
@@ -154,6 +197,10 @@ Options parseOptions(int argc, char** argv) {
             throw BadOption{"unknown option: " + std::string(option)};
         }
     }
+    if (!options.usbip && (options.usbipListen || options.part || !options.usb.logFile.empty()))
+        throw BadOption{"--usbip-listen, --part and --usb-log go with --usbip"};
+    if (options.usbip && (!options.replay.empty() || !options.bus.empty()))
+        throw BadOption{"--usbip serves USB devices: it takes no --replay or --bus"};
     if (!options.replay.empty()) {
         if (!options.loggers.empty() || !options.flashOut.empty())
             throw BadOption{"--replay plays a recording: it takes no --logger or --flash-out"};
@@ -266,6 +313,32 @@ int replay(const Options& options, const sigset_t& signals) {
     }
 }
 
+void writeFlash(const std::string& path, const std::vector<std::uint8_t>& flash) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flash.data()),
+              static_cast<std::streamsize>(flash.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// --usbip: the loggers as USB devices until a stop signal.
+int serveUsbip(const Options& options, const sigset_t& signals) {
+    const kelvra::sim::UsbipOptions& usb = options.usb;
+    kelvra::sim::UsbipServer server(options.loggers, usb);
+    for (std::size_t i = 0; i < options.loggers.size(); ++i) {
+        const auto& config = options.loggers[i];
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", config.usb.vid, config.usb.pid);
+        std::cout << "USB/IP " << kelvra::sim::UsbipServer::busid(i) << ": logger COM" << config.com
+                  << " (" << ids << ", " << kelvra::sim::bridgePartName(usb.part)
+                  << ") listening on " << usb.host << ":" << server.port() << "\n";
+    }
+    std::cout << std::flush;
+    int received = 0;
+    sigwait(&signals, &received);
+    if (!options.flashOut.empty()) writeFlash(options.flashOut, server.logger(0).flash());
+    return 0;
+}
+
 // A standard descriptor the simulator was started without (`>&-`) gets /dev/null: else the first
 // pseudo-terminal it opens takes the number, and the printed lines reach the logger's line as if
 // the logger had sent them.
@@ -310,6 +383,16 @@ int main(int argc, char** argv) {
         return replay(options, signals);
     }
 
+    if (options.usbip) {
+        signal(SIGPIPE, SIG_IGN);
+        try {
+            return serveUsbip(options, signals);
+        } catch (const std::exception& e) {
+            std::cerr << "kelvra-sim: " << e.what() << "\n";
+            return 1;
+        }
+    }
+
     try {
         kelvra::sim::VirtualBus bus(options.bus);
         std::vector<kelvra::sim::Logger*> loggers;
@@ -319,16 +402,7 @@ int main(int argc, char** argv) {
         int received = 0;
         sigwait(&signals, &received);
 
-        if (!options.flashOut.empty()) {
-            const auto flash = loggers.front()->flash();
-            std::ofstream out(options.flashOut, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(flash.data()),
-                      static_cast<std::streamsize>(flash.size()));
-            if (!out) {
-                std::cerr << "kelvra-sim: cannot write " << options.flashOut << "\n";
-                return 1;
-            }
-        }
+        if (!options.flashOut.empty()) writeFlash(options.flashOut, loggers.front()->flash());
     } catch (const std::exception& e) {
         std::cerr << "kelvra-sim: " << e.what() << "\n";
         return 1;

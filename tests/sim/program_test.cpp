@@ -13,6 +13,7 @@
 
 #include "tests/common/process.h"
 #include "tests/sim/sim_client.h"
+#include "tests/sim/usbip_client.h"
 
 namespace kelvra::sim::testing {
 namespace {
@@ -87,6 +88,14 @@ TEST(Program, BadOptionsFailWithAMessage) {
              BadCase{{"--logger", "2", "--device-id", "xyz"},
                      "--device-id: not a valid value: 'xyz'"},
              BadCase{{"--logger", "2", "--flash-size", "0"}, "--flash-size must be above 0"},
+             BadCase{{"--usbip", "--part", "cp2105", "--logger", "1"},
+                     "--part: not cp2103, cp2104 or cp2102n: 'cp2105'"},
+             BadCase{{"--part", "cp2104", "--logger", "1"}, "go with --usbip"},
+             BadCase{{"--usbip", "--bus", "/tmp/x", "--logger", "1"}, "takes no --replay or --bus"},
+             BadCase{{"--usbip", "--usbip-listen", "3240", "--logger", "1"},
+                     "--usbip-listen: not ADDR:PORT: '3240'"},
+             BadCase{{"--usbip", "--usbip-listen", "127.0.0.1:99999", "--logger", "1"},
+                     "--usbip-listen: not a valid value: '99999'"},
          }) {
         Program program(c.args);
         EXPECT_EQ(program.wait(), 2);
@@ -128,6 +137,40 @@ TEST(Program, RunsTheBusUntilTerminated) {
     EXPECT_FALSE(fs::exists(dir / "COM2"));
     EXPECT_FALSE(fs::exists(dir / "COM3"));
     fs::remove_all(dir);
+}
+
+// --usbip: one line per logger with its busid and the address, the devices listed over USB/IP,
+// a clean end on SIGTERM; an address already taken is refused with a message.
+TEST(Program, ServesTheLoggersOverUsbip) {
+    const std::string log =
+        (fs::temp_directory_path() / ("kelvra-sim-usb-" + std::to_string(::getpid()) + ".log"))
+            .string();
+    Program program({"--usbip", "--usbip-listen", "127.0.0.1:0", "--part", "cp2102n", "--usb-log",
+                     log, "--logger", "4", "--logger", "9", "--pid", "0500"});
+    const std::regex ready(
+        "USB/IP 1-1: logger COM4 \\(0ccf:de10, CP2102N\\) listening on "
+        "127\\.0\\.0\\.1:([0-9]+)");
+    std::smatch match;
+    const std::string first = program.line();
+    ASSERT_TRUE(std::regex_match(first, match, ready)) << first;
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    const auto devices = UsbipClient(port).list();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[1].busid, "1-2");
+    EXPECT_EQ(devices[1].pid, 0x0500);
+
+    Program taken(
+        {"--usbip", "--usbip-listen", "127.0.0.1:" + std::to_string(port), "--logger", "1"});
+    EXPECT_EQ(taken.wait(), 1);
+    EXPECT_NE(taken.errors().find("cannot listen on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_NE(program.output().find("USB/IP 1-2: logger COM9 (0ccf:0500, CP2102N)"),
+              std::string::npos);
+    EXPECT_NE(readText(log).find("device list"), std::string::npos);
+    fs::remove(log);
 }
 
 // Ctrl-C, a stop from a service manager and a closed terminal end the bus alike: its loggers go
