@@ -39,7 +39,7 @@ std::size_t ReadAnswer(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t
 void ClosePort(std::uint32_t handle) { link::ClosePort(handle); }
 
 void Pause(std::chrono::milliseconds pause) {
-    if (pause.count() > 0) platform::sleepMs(ms(pause));
+    if (pause.count() > 0) link::PauseOpen(ms(pause));
 }
 
 }  // namespace kelvra::com

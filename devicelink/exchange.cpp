@@ -36,7 +36,7 @@ int SendAndRead(std::uint32_t handle, const Exchange& exchange, std::span<std::u
     if (sent < 0) {
         return kSendFailed;
     }
-    platform::sleepMs(exchange.pauseMs);
+    PauseOpen(exchange.pauseMs);
     std::fill(answer.begin(), answer.end(), std::uint8_t{0});
     const std::size_t wanted = std::min(exchange.answerLength, answer.size());
     received = ReadBytes(handle, exchange.limitMs, answer.data(), wanted, exchange.stepMs);

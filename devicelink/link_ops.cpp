@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "VxBrenloUsbSerialEx.h"
+#include "platform/serial.h"
 
 namespace kelvra::link {
 
@@ -38,5 +39,7 @@ std::size_t ReadBytes(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t*
 }
 
 void ClosePort(std::uint32_t handle) { Link().close(handle); }
+
+void PauseOpen(std::uint32_t ms) { platform::serialPause(ms); }
 
 }  // namespace kelvra::link

@@ -31,5 +31,9 @@ int WriteBytes(std::uint32_t handle, const std::uint8_t* data, std::size_t count
 std::size_t ReadBytes(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,
                       std::size_t count, std::uint32_t stepMs);
 void ClosePort(std::uint32_t handle);
+// A fixed pause while a port is open (between a request and its answer): the answer's bytes are
+// read into the link's receive queue meanwhile, so a logger that streams a download batch never
+// overflows the bridge while the pause lasts (platform::serialPause).
+void PauseOpen(std::uint32_t ms);
 
 }  // namespace kelvra::link

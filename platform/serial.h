@@ -51,7 +51,8 @@ std::string serialDevicePath(int port);
 // purged. 0 and `out` set; kSerialBusy; kSerialNoSuchPort when no device answers to the number
 // (not 1..255, no such node, a device that has gone); kSerialOpenFailed for a port that is there
 // but cannot be set up. `out` is kInvalidHandle on failure. Never blocks. rxQueue/txQueue size
-// the driver's queues where the system has such a setting (Linux tty queues have a fixed size);
+// the driver's queues where the system has such a setting (Linux tty queues have a fixed size:
+// there the layer keeps a receive queue of rxQueue bytes itself, see serialPause);
 // a speed the system cannot set, or a byte size outside 5..8, is kSerialOpenFailed.
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out);
 
@@ -80,6 +81,13 @@ int serialWrite(SerialHandle handle, const std::uint8_t* data, std::size_t count
 // returns 0 at once.
 int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
                std::uint32_t stepMs);
+
+// A fixed pause of a caller between its request and the read of the answer, of exactly `ms` (the
+// thread's message pump runs in it as in sleepMs). On Linux the layer meanwhile reads the lines
+// the calling thread has open into their receive queues (of the rxQueue bytes asked for at open),
+// which the next reads give first: a tty holds only 4,095 bytes, and a USB bridge whose host
+// leaves it full loses what the logger streams on. Windows keeps its driver's queue: a sleep.
+void serialPause(std::uint32_t ms);
 
 // COM number the handle was opened for, or 0.
 int serialPortOf(SerialHandle handle);

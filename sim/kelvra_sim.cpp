@@ -40,6 +40,10 @@ constexpr const char* kUsage =
     "    --serial TEXT, --no-serial\n"
     "    --device-id HEX            device id of its application firmware\n"
     "    --paced                    bytes take their wire time, flash work its device time\n"
+    "    --bridge-fifo              its bytes reach the host through a model of the USB bridge's\n"
+    "                               576-byte receive FIFO, paced at the line speed: a host that\n"
+    "                               leaves 4095 bytes unread in the tty loses what follows, as\n"
+    "                               through a real bridge (default: the line holds them back)\n"
     "    --flash-size BYTES         flash size (default 524288)\n"
     "    --torn                     starts with a torn firmware (an update that was cut off):\n"
     "                               only its bootloader answers until an update completes\n"
@@ -185,6 +189,8 @@ Options parseOptions(int argc, char** argv) {
             current().deviceId = parseNumber<std::uint32_t>(option, v, 16, 0xFFFFFFFF);
         } else if (option == "--paced") {
             current().paced = true;
+        } else if (option == "--bridge-fifo") {
+            current().bridgeFifo = true;
         } else if (option == "--torn") {
             current().startTorn = true;
         } else if (option == "--no-torn-model") {

@@ -9,10 +9,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "sim/sim.h"
 
@@ -195,6 +199,71 @@ std::chrono::nanoseconds byteTime(const LineFraming& framing) {
     if (framing.baud == 0) return std::chrono::nanoseconds{0};
     return std::chrono::nanoseconds{std::int64_t{bitsPerByte(framing)} * 1'000'000'000 /
                                     framing.baud};
+}
+
+namespace {
+
+// The bytes the UART brings between two looks at the tty: small against the FIFO.
+constexpr std::size_t kUartStep = 16;
+constexpr std::chrono::milliseconds kTtySettle{2};
+
+std::size_t unreadOf(int slave) {
+    int unread = 0;
+    if (ioctl(slave, FIONREAD, &unread) != 0 || unread < 0) return 0;
+    return static_cast<std::size_t>(unread);
+}
+
+}  // namespace
+
+bool BridgeFifo::moveToTty(int master, int slave) {
+    if (fifo_.empty()) return false;
+    // Bytes written into the master reach the slave's count a moment later (the tty's buffer
+    // work): those of the last moment count as unread still.
+    const auto now = Clock::now();
+    while (!recent_.empty() && now - recent_.front().first > kTtySettle) recent_.pop_front();
+    std::size_t unread = unreadOf(slave);
+    for (const auto& [at, n] : recent_) unread += n;
+    if (unread >= kTtyHolds) return false;
+    const std::size_t n = std::min(fifo_.size(), kTtyHolds - unread);
+    const std::vector<std::uint8_t> piece(fifo_.begin(), fifo_.begin() + static_cast<long>(n));
+    const ssize_t written = ::write(master, piece.data(), piece.size());
+    if (written <= 0) return false;
+    fifo_.erase(fifo_.begin(), fifo_.begin() + written);
+    recent_.emplace_back(now, static_cast<std::size_t>(written));
+    return true;
+}
+
+void BridgeFifo::deliver(int master, int slave, std::span<const std::uint8_t> bytes,
+                         std::chrono::nanoseconds perByte, const std::atomic<bool>& stopping) {
+    wireAt_ = std::max(wireAt_, Clock::now());
+    if (fifo_.empty()) movedAt_ = Clock::now();
+    for (std::size_t at = 0; at < bytes.size() && !stopping; at += kUartStep) {
+        const std::size_t n = std::min(kUartStep, bytes.size() - at);
+        wireAt_ += perByte * static_cast<long>(n);
+        std::this_thread::sleep_until(wireAt_);
+        if (moveToTty(master, slave)) movedAt_ = Clock::now();
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (fifo_.size() < kFifoBytes) {
+                fifo_.push_back(bytes[i]);
+            } else {
+                ++dropped_;
+            }
+        }
+        if (moveToTty(master, slave)) movedAt_ = Clock::now();
+    }
+}
+
+bool BridgeFifo::holding() const { return !fifo_.empty(); }
+
+void BridgeFifo::service(int master, int slave, std::chrono::milliseconds stuckLimit) {
+    if (fifo_.empty()) return;
+    if (moveToTty(master, slave)) {
+        movedAt_ = Clock::now();
+    } else if (Clock::now() - movedAt_ > stuckLimit) {
+        // The chip keeps what it holds until the host reads; a line nobody reads loses it.
+        dropped_ += fifo_.size();
+        fifo_.clear();
+    }
 }
 
 }  // namespace kelvra::sim::detail

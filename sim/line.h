@@ -3,11 +3,14 @@
 // listen at, and the wire time of bytes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace kelvra::sim::detail {
 
@@ -55,5 +58,42 @@ inline std::uint8_t garble(std::uint8_t b) { return static_cast<std::uint8_t>(b 
 // Bits one byte takes on the wire: start, data, parity, stop.
 int bitsPerByte(const LineFraming& framing);
 std::chrono::nanoseconds byteTime(const LineFraming& framing);
+
+// The receive side of a USB-UART bridge between the logger's UART and the host's tty. A Linux tty
+// holds kTtyHolds bytes; once the host has left that many unread, the driver stops taking the
+// chip's data and the bytes from the UART wait in the chip's receive FIFO, where those that find
+// it full are lost: the bridge cannot hold the logger back. A pty's writer would just block, so
+// the simulator writes through this model where it should behave as the real line does. The
+// unread count is the one the simulator's own slave descriptor reports.
+class BridgeFifo {
+public:
+    static constexpr std::size_t kTtyHolds = 4095;
+    static constexpr std::size_t kFifoBytes = 576;  // CP2104's receive FIFO
+
+    // Takes `bytes` as they arrive from the UART, one every `perByte` from when the previous
+    // bytes were in, into the tty of `master`/`slave` through the FIFO; returns when the last
+    // has arrived (or on `stopping`), with what the tty had no room for still in the FIFO.
+    void deliver(int master, int slave, std::span<const std::uint8_t> bytes,
+                 std::chrono::nanoseconds perByte, const std::atomic<bool>& stopping);
+    // True while the FIFO holds bytes: then service() wants calling about every kServiceStep.
+    bool holding() const;
+    static constexpr std::chrono::milliseconds kServiceStep{1};
+    // Moves what the tty has room for out of the FIFO; after `stuckLimit` in which the host read
+    // nothing, the FIFO's bytes are lost.
+    void service(int master, int slave, std::chrono::milliseconds stuckLimit);
+    // Bytes lost so far because the FIFO was full.
+    std::size_t dropped() const { return dropped_.load(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Moves what the tty has room for out of the FIFO; true when something moved.
+    bool moveToTty(int master, int slave);
+
+    std::deque<std::uint8_t> fifo_;
+    std::deque<std::pair<Clock::time_point, std::size_t>> recent_;  // writes not yet counted
+    Clock::time_point wireAt_{};
+    Clock::time_point movedAt_{};
+    std::atomic<std::size_t> dropped_{0};
+};
 
 }  // namespace kelvra::sim::detail

@@ -105,8 +105,12 @@ void SimLogger::run() {
                 timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
             }
         }
+        if (bridge_.holding() && (timeout < 0 || timeout > BridgeFifo::kServiceStep.count())) {
+            timeout = static_cast<int>(BridgeFifo::kServiceStep.count());
+        }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
         if (stopping_) break;
+        bridge_.service(pty_.master, pty_.slave, kStuckWriteLimit);
         if (fds[0].revents & POLLIN) {
             char drain[16];
             while (::read(wake_[0], drain, sizeof drain) > 0) {}
@@ -287,6 +291,12 @@ void SimLogger::deviceBusy(std::chrono::microseconds time) {
 void SimLogger::writeLine(std::span<const std::uint8_t> sent) {
     const std::vector<std::uint8_t> wire = throughLine(sent);
     std::span<const std::uint8_t> bytes(wire);
+    if (config_.bridgeFifo) {
+        // The bridge's UART runs at the speed the host set.
+        bridge_.deliver(pty_.master, pty_.slave, bytes, byteTime(readClientFraming(pty_.master)),
+                        stopping_);
+        return;
+    }
     auto lastProgress = Clock::now();
     while (!bytes.empty() && !stopping_) {
         const ssize_t n = ::write(pty_.master, bytes.data(), bytes.size());

@@ -100,6 +100,7 @@ private:
     Clock::time_point echoDueAt_{};
     std::optional<TranscriptEntry> hostRun_;  // host bytes not yet in the transcript
     LineFraming client_;
+    BridgeFifo bridge_;  // with config_.bridgeFifo
 
     std::mutex lineFaultsMutex_;
     LineFaults lineFaults_;

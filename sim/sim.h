@@ -109,6 +109,10 @@ struct LoggerConfig {
     // so the caller still owns this descriptor, and the line hangs up only when both are closed.
     int terminal = -1;
     bool paced = false;  // bytes take their wire time; erase and block writes their device time
+    // The logger's bytes reach the host's tty through a model of the USB bridge's receive FIFO
+    // (paced at the line speed): a host that leaves the tty full loses bytes, as through a real
+    // bridge, where a pseudo-terminal would only hold the logger back.
+    bool bridgeFifo = false;
     std::uint32_t linkBaud = 500000;  // application firmware's line speed
     std::size_t flashSize = 512 * 1024;
     // Application firmware identity and state.

@@ -36,5 +36,10 @@ const LastErrorCalls& processLastErrorCalls() { return *KelvraPlatform_LastError
 
 const RecorderCalls& processRecorderCalls() { return *KelvraPlatform_RecorderCalls(); }
 
+const ReceiveQueueCalls& receiveQueues() {
+    static const ReceiveQueueCalls& calls = *KelvraPlatform_ReceiveQueueCalls();
+    return calls;
+}
+
 }  // namespace detail
 }  // namespace kelvra::platform

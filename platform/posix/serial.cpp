@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/ports.h"
 #include "platform/detail.h"
 #include "platform/posix/line_settings.h"
+#include "platform/posix/receive_queues.h"
 #include "platform/recorder.h"
 #include "platform/serial.h"
 #include "platform/serial_wait.h"
@@ -49,16 +51,18 @@ class PosixLine final : public detail::LineSteps {
 public:
     explicit PosixLine(SerialHandle handle) : handle_(handle), fd_(fdOf(handle)) {}
 
+    // What the receive queue holds comes first and at once; then the tty's bytes.
     long receive(std::uint8_t* into, std::size_t room, milliseconds wait) override {
+        const long queued = detail::receiveQueues().take(fd_, into, room);
+        if (queued > 0) return queued;
+        if (queued < 0) return failed("read", std::strerror(errno));
         short revents = 0;
         const int r = pollFor(fd_, POLLIN, wait, revents);
         if (r < 0) return errno == EINTR ? 0 : failed("read", std::strerror(errno));
         if (r == 0) return 0;
-        const ssize_t n = ::read(fd_, into, room);
-        if (n > 0) return static_cast<long>(n);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return failed("read", std::strerror(errno));
-        }
+        const long n = detail::receiveQueues().take(fd_, into, room);
+        if (n > 0) return n;
+        if (n < 0) return failed("read", std::strerror(errno));
         if (revents & (POLLHUP | POLLERR | POLLNVAL)) return failed("read", "the device hung up");
         return 0;
     }
@@ -189,6 +193,7 @@ int openLine(int port, const LineSettings& settings, SerialHandle& out) {
     }
     ::tcflush(fd, TCIOFLUSH);
 
+    detail::receiveQueues().open(fd, settings.rxQueue);
     detail::registerPort(fd, {n, path, settings.writeLimitMs, detail::vbusDir()});
     out = fd;
     return kSerialOk;
@@ -214,6 +219,7 @@ void serialClose(SerialHandle handle) {
     PosixLine line(handle);
     detail::drainTransmitQueue(line, false, milliseconds(detail::portEntryOf(handle).writeLimitMs));
     detail::forgetPort(handle);
+    detail::receiveQueues().close(fd);
     ::tcflush(fd, TCIOFLUSH);
     // The exclusive flag outlives this descriptor while anyone else (the simulator) keeps the
     // line open; clear it so the next open is not refused.
@@ -228,7 +234,7 @@ int serialPurge(SerialHandle handle, int which) {
             result = ::tcflush(fdOf(handle), TCOFLUSH) == 0 ? 1 : 0;
             break;
         case 1:
-            result = ::tcflush(fdOf(handle), TCIFLUSH) == 0 ? 1 : 0;
+            result = detail::receiveQueues().purgeInput(fdOf(handle)) == 0 ? 1 : 0;
             break;
         default:
             break;
@@ -263,6 +269,22 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
             : start + std::chrono::duration_cast<std::chrono::microseconds>(first - began).count();
     detail::recordRead(handle, limitMs, count, buffer, result, start, firstUs);
     return result;
+}
+
+void serialPause(std::uint32_t ms) {
+    const auto deadline = detail::SerialClock::now() + milliseconds(ms);
+    const bool pump = hasMessagePump();
+    for (;;) {
+        if (pump) pumpMessages();
+        const auto left = deadline - detail::SerialClock::now();
+        if (left <= detail::SerialClock::duration::zero()) return;
+        const auto step = pump ? std::min<detail::SerialClock::duration>(left, kPumpSlice) : left;
+        const auto waitMs = std::chrono::duration_cast<milliseconds>(step).count();
+        // The last part of a millisecond, and a thread without a line to read, only sleep.
+        if (waitMs == 0 || !detail::receiveQueues().fill(static_cast<int>(waitMs))) {
+            std::this_thread::sleep_for(step);
+        }
+    }
 }
 
 }  // namespace kelvra::platform

@@ -267,4 +267,7 @@ int serialRead(SerialHandle handle, std::uint32_t limitMs, std::uint8_t* buffer,
     return detail::readUntilIdle(line, limitMs, buffer, count, stepMs);
 }
 
+// The driver's receive queue holds what comes meanwhile: the size the link library asks for.
+void serialPause(std::uint32_t ms) { sleepMs(ms); }
+
 }  // namespace kelvra::platform

@@ -219,6 +219,46 @@ TEST_F(Download, SlaveUnitInfoAndData) {
     EXPECT_EQ(requests[1].subCode, 6);
 }
 
+// Through a model of a real USB bridge: while the library waits its 100 ms after a request, the
+// logger streams on at 500000 Bd, and a tty left full overflows the bridge's 576-byte FIFO. Every
+// batch size a caller may ask for gets every byte: the library reads the line while it waits.
+struct BridgeCase {
+    const char* name;
+    unsigned short batch;
+};
+
+class BridgeDownload : public ::testing::TestWithParam<BridgeCase> {
+protected:
+    static constexpr unsigned kTotal = 64 * 1024;
+    static sim::LoggerConfig Config() {
+        sim::LoggerConfig config;
+        config.com = 3;
+        config.deviceId = 0x00D3D3D3;
+        config.bridgeFifo = true;
+        config.recordedBytes = kTotal;
+        config.blockData = 1022;
+        return config;
+    }
+};
+
+TEST_P(BridgeDownload, GetsEveryByte) {
+    sim::Logger& logger = LoggerAt(Config());
+    Fresh(logger);
+    static const unsigned int id = Identify(Config().com);
+    CanaryBuffer destination(kTotal, 0x00);
+    EXPECT_EQ(VxKelvraCom_DownloadRecData(id, kTotal, GetParam().batch, destination.data()),
+              static_cast<int>(kTotal));
+    EXPECT_EQ(destination.contents(), logger.recordedData());
+    EXPECT_TRUE(destination.canaryIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BridgeDownload,
+                         ::testing::Values(BridgeCase{"OneBlock", 1}, BridgeCase{"Default", 16},
+                                           BridgeCase{"Largest", 65535}),
+                         [](const ::testing::TestParamInfo<BridgeCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
 // Progress and cancel from a second thread, on a logger whose bytes take their wire time.
 class PacedDownload : public ::testing::Test {
 protected:

@@ -70,6 +70,7 @@ struct Options {
     bool trace = false;
     int simulate = 0;  // simulated loggers; 0: real hardware (or $KELVRA_VBUS)
     bool simPaced = false;
+    bool simBridgeFifo = false;
     std::size_t simRecorded = 4096;
     std::vector<int> simFaulty;         // simulated loggers whose verify fails
     bool simCtrlCAtModeSwitch = false;  // a Ctrl-C arrives as a logger takes the mode switch

@@ -174,6 +174,11 @@ int run(int argc, char** argv) {
     app.add_flag("--sim-paced", o.simPaced,
                  "simulated loggers take the wire time of their bytes and flash work")
         ->group("Simulator");
+    app.add_flag("--sim-bridge-fifo", o.simBridgeFifo,
+                 "simulated loggers' bytes pass a model of the USB bridge's 576-byte receive "
+                 "FIFO at the line speed: bytes the host leaves unread too long are lost, as "
+                 "through a real bridge")
+        ->group("Simulator");
     app.add_option("--sim-recorded", o.simRecorded,
                    "bytes of recorded data in each simulated logger")
         ->group("Simulator")

@@ -23,6 +23,7 @@ void addSimulatedLoggers(const Options& o) {
         sim::LoggerConfig config;
         config.com = i;
         config.paced = o.simPaced;
+        config.bridgeFifo = o.simBridgeFifo;
         config.deviceId = 0x00C0FFEEu + static_cast<unsigned>(i - 1);
         config.name = {'T',
                        'E',

@@ -397,6 +397,73 @@ TEST_F(SerialTest, PurgeOfTheReceiveSideDropsPendingBytes) {
     EXPECT_EQ(read(3, 5000), "new");
 }
 
+// A tty holds 4,095 bytes: a pause of the thread that opened the line reads the line into the
+// receive queue asked for at open, and the reads after it give those bytes first, in order.
+TEST_F(SerialTest, PauseKeepsTheLineReadIntoTheReceiveQueue) {
+    LineSettings settings;
+    settings.rxQueue = 102400;
+    ASSERT_EQ(open(settings), kSerialOk);
+    std::string sent;
+    for (int i = 0; sent.size() < 9000; ++i) sent += std::to_string(i) + ",";
+    line_.send(sent.substr(0, 6000));
+    serialPause(100);
+    EXPECT_EQ(line_.pendingInput(), 0);
+    line_.send(sent.substr(6000));
+    EXPECT_EQ(read(sent.size(), 5000), sent);
+}
+
+TEST_F(SerialTest, ReceivePurgeDropsWhatThePauseQueued) {
+    LineSettings settings;
+    settings.rxQueue = 1024;
+    ASSERT_EQ(open(settings), kSerialOk);
+    line_.send("stale");
+    ASSERT_TRUE(line_.waitPendingInput(5));
+    serialPause(50);
+    EXPECT_NE(serialPurge(handle_, 1), 0);
+    line_.send("new");
+    EXPECT_EQ(read(5, 300), "new");
+}
+
+// Without a queue asked for, and on another thread than the one that opened the line, a pause
+// leaves the bytes where they are.
+TEST_F(SerialTest, PauseLeavesALineWithoutQueueOrOfAnotherThread) {
+    LineSettings settings;
+    settings.rxQueue = 0;
+    ASSERT_EQ(open(settings), kSerialOk);
+    line_.send("abc");
+    ASSERT_TRUE(line_.waitPendingInput(3));
+    serialPause(30);
+    EXPECT_EQ(line_.pendingInput(), 3);
+    serialClose(handle_);
+    handle_ = kInvalidHandle;
+
+    settings.rxQueue = 1024;
+    ASSERT_EQ(open(settings), kSerialOk);
+    line_.send("def");
+    ASSERT_TRUE(line_.waitPendingInput(3));
+    std::thread([] { serialPause(30); }).join();
+    EXPECT_EQ(line_.pendingInput(), 3);
+    EXPECT_EQ(read(3, 300), "def");
+}
+
+// A line that hangs up: the pause keeps its length, the bytes queued before the hang-up are
+// still read, then the read fails.
+TEST_F(SerialTest, PauseOverAHungUpLineEndsAndTheReadFails) {
+    LineSettings settings;
+    settings.rxQueue = 1024;
+    ASSERT_EQ(open(settings), kSerialOk);
+    line_.send("ab");
+    ASSERT_TRUE(line_.waitPendingInput(2));
+    serialPause(20);
+    line_.closeMaster();
+    const auto before = Clock::now();
+    serialPause(50);
+    EXPECT_GE(Clock::now() - before, 50ms);
+    EXPECT_EQ(read(5, 5000), "ab");
+    EXPECT_EQ(read(5, 5000), "");
+    EXPECT_EQ(lastRead_, kSerialReadFailed);
+}
+
 TEST_F(SerialTest, PurgeCodes) {
     ASSERT_EQ(open(), kSerialOk);
     EXPECT_NE(serialPurge(handle_, 0), 0);
