@@ -45,6 +45,8 @@ constexpr const char* kUsage =
     "                               leaves 4095 bytes unread in the tty loses what follows, as\n"
     "                               through a real bridge (default: the line holds them back)\n"
     "    --flash-size BYTES         flash size (default 524288)\n"
+    "    --recorded BYTES           recorded data it holds for a download (default 4096,\n"
+    "                               at most 67108864)\n"
     "    --torn                     starts with a torn firmware (an update that was cut off):\n"
     "                               only its bootloader answers until an update completes\n"
     "    --no-torn-model            its application answers after any bootloader session,\n"
@@ -195,6 +197,11 @@ Options parseOptions(int argc, char** argv) {
             current().startTorn = true;
         } else if (option == "--no-torn-model") {
             current().tornFirmware = false;
+        } else if (option == "--recorded") {
+            // Held in memory, as kelvra --sim-recorded holds it: more than a real one never fits.
+            const auto v = value();
+            current().recordedBytes =
+                parseNumber<std::size_t>(option, v, 10, std::size_t{64} << 20);
         } else if (option == "--flash-size") {
             const auto v = value();
             current().flashSize = parseNumber<std::size_t>(option, v, 10, std::size_t{1} << 24);

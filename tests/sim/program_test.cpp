@@ -88,6 +88,8 @@ TEST(Program, BadOptionsFailWithAMessage) {
              BadCase{{"--logger", "2", "--device-id", "xyz"},
                      "--device-id: not a valid value: 'xyz'"},
              BadCase{{"--logger", "2", "--flash-size", "0"}, "--flash-size must be above 0"},
+             BadCase{{"--logger", "2", "--recorded", "67108865"},
+                     "--recorded: not a valid value: '67108865'"},
              BadCase{{"--usbip", "--part", "cp2105", "--logger", "1"},
                      "--part: not cp2103, cp2104 or cp2102n: 'cp2105'"},
              BadCase{{"--part", "cp2104", "--logger", "1"}, "go with --usbip"},
