@@ -120,6 +120,7 @@ public:
     // text stays whole), and a run without the verify pass.
     void SetFirmwareFile(const std::filesystem::path& file) { m_firmwareFile = file; }
     void SetVerify(bool verify) { m_verify = verify ? 1 : 0; }
+    bool Verifies() const { return m_verify != 0; }
     std::filesystem::path FirmwareFile() const;
     // One logger chosen by its port among several (0: the one attached logger, as the dialog
     // wants it). CheckConnection then accepts exactly that port, when discovery lists it.

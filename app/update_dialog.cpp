@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/catalogue.h"
+#include "app/run_record.h"
 #include "common/ports.h"
 
 namespace kelvra::app {
@@ -55,6 +56,7 @@ void UpdateDialog::OnUpdate() {
     m_view.SetStatusText(Text());
     m_view.SetProgress(0);
     m_adapter.ResetOutcome();
+    RunRecording recording(m_adapter);  // the history's record, at the command's end
 
     std::array<unsigned short, kPortTableSize> table{};
     if (m_adapter.CheckConnection(table.data()) == 0) return;
@@ -68,6 +70,7 @@ void UpdateDialog::OnUpdate() {
         if (table[static_cast<std::size_t>(port)] == 0) continue;
         m_view.EnableControl(kCloseButton, false);
         result = m_adapter.RunUpdate(port);
+        recording.RunEnded();
         m_view.EnableControl(kCloseButton, true);
         break;
     }

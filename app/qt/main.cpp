@@ -14,6 +14,8 @@
 #include "app/qt/brenlo_update_dlg.h"
 #include "app/qt/simulation.h"
 #include "app/qt/stop_request.h"
+#include "app/run_record.h"
+#include "history/recorder.h"
 
 namespace {
 
@@ -118,6 +120,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    // Every update leaves a record in the update history; one that cannot be written is told
+    // here and changes nothing else.
+    kelvra::history::Recorder history(
+        "flashmere", kelvra::history::configuredLocation(), [](const std::string& problem) {
+            std::fprintf(stderr, "flashmere: history: %s\n", problem.c_str());
+        });
+    SetRunRecorder(&history);
     qt::CBrenloUpdateApp theApp(programFolder);
     const int result = theApp.InitInstance(programPath);
     if (simulation) {
@@ -127,6 +136,7 @@ int main(int argc, char** argv) {
         if (!check.isEmpty())
             std::printf("Simulated logger's flash %s.\n", check.toLocal8Bit().constData());
     }
+    SetRunRecorder(nullptr);
     simulation.reset();
     return result;
 }

@@ -161,6 +161,18 @@ void addToolCommands(CLI::App& app, Registry& registry);
 // (linux_only_unavailable.cpp).
 void addDoctorCommand(CLI::App& app, Registry& registry);
 void addStationCommand(CLI::App& app, Registry& registry);
+// The update history (history.cpp; the Windows build keeps none: history_unavailable.cpp). The
+// command, the global --history option, and the recorder: from recordHistory on, every run of
+// this process leaves a record made by `face`; what cannot be recorded is reported once.
+void addHistoryCommand(CLI::App& app, Registry& registry);
+void recordHistory(const std::string& face);
+struct HistoryCounts {
+    bool on = false;
+    int written = 0, spooled = 0, lost = 0;
+    std::string where;
+};
+// What this process recorded (sending what waits in the spool first).
+HistoryCounts historyCounts();
 
 // --simulate (simulation.cpp): starts the simulated loggers on COM1 to COMn and points the
 // libraries at them. Returns 0, or an exit code (reported) where there is no simulator.

@@ -200,6 +200,7 @@ int run(int argc, char** argv) {
     addToolCommands(app, registry);
     addDoctorCommand(app, registry);
     addStationCommand(app, registry);
+    addHistoryCommand(app, registry);
 
     try {
         app.parse(argc, argv);

@@ -90,6 +90,15 @@ private:
     bool asked_ = false;
 };
 
+// The history's part of the station's summary.
+std::string historyLine(const HistoryCounts& h) {
+    if (!h.on) return {};
+    std::string line = " History: " + std::to_string(h.written) + " recorded in " + h.where;
+    if (h.spooled > 0) line += ", " + std::to_string(h.spooled) + " waiting to be sent";
+    if (h.lost > 0) line += ", " + std::to_string(h.lost) + " NOT recorded";
+    return line + ".";
+}
+
 class Station {
 public:
     Station(const StationArgs& args, std::string firmware)
@@ -116,16 +125,21 @@ public:
         for (auto& [port, slot] : slots_)
             if (slot->thread.joinable()) slot->thread.join();
         const int exit = failed_ > 0 ? kExitSomeFailed : kExitOk;
+        const HistoryCounts history = historyCounts();
         out().event(Json()
                         .add("event", "summary")
                         .add("command", "station")
                         .add("runs", runs_.load())
                         .add("updated", runs_.load() - failed_.load())
                         .add("failed", failed_.load())
+                        .add("history_written", history.written)
+                        .add("history_waiting", history.spooled)
+                        .add("history_lost", history.lost)
                         .add("exit", exit));
         out().result("Station stopped: " + std::to_string(runs_.load()) + " run" +
                      (runs_ == 1 ? "" : "s") + ", " + std::to_string(runs_ - failed_) +
-                     " updated, " + std::to_string(failed_.load()) + " failed.");
+                     " updated, " + std::to_string(failed_.load()) + " failed." +
+                     historyLine(history));
         return exit;
     }
 
@@ -261,6 +275,7 @@ int runStation(const StationArgs& args) {
                              "check the path and its permissions");
     if (args.scanMs < 50 || args.scanMs > 60000)
         return reportProblem("station", kExitUsage, "--scan-interval takes 50 to 60000 ms");
+    recordHistory("station");
     Station station(args, firmware);
     return station.run();
 }

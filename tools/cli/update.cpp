@@ -337,6 +337,7 @@ int runUpdate(const UpdateArgs& a) {
                         : a.all        ? Reply::No
                                        : Reply::Ask;
     g_shownFirmware = shown;
+    recordHistory(a.all ? "kelvra update --all" : "kelvra update");
     return a.all ? updateAll(a, firmware, clock) : updateOne(a, firmware, clock);
 }
 
