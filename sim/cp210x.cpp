@@ -204,6 +204,7 @@ void Cp210x::reset() {
     m_rx.clear();
     m_tx.clear();
     m_overrun = m_overrunEvent = false;
+    m_eventAhead = 0;
     m_lost = 0;
     m_toLogger.clear();
     m_in.clear();
@@ -420,7 +421,10 @@ ControlAnswer Cp210x::vendor(const Setup& s, std::span<const std::uint8_t> out) 
         case kPurge:
             if (in) return unknown();
             if (s.value & 0x05) m_tx.clear();
-            if (s.value & 0x0A) m_rx.clear();
+            if (s.value & 0x0A) {
+                m_rx.clear();
+                m_eventAhead = 0;
+            }
             return done("PURGE " + hex(s.value, 4));
         case kSetFlow:
             if (!block(m_flow.size())) return unknown();
@@ -508,7 +512,7 @@ void Cp210x::latchDone(std::uint8_t mask, std::uint8_t state, bool ok) {
 
 void Cp210x::submitIn(std::uint32_t seqnum, std::uint32_t length, Clock::time_point) {
     if (length == 0) {
-        m_done.push_back({seqnum, 0, 0, {}});
+        m_done.push_back({seqnum, 0, 0, {}, true});
         return;
     }
     m_in.push_back({seqnum, length});
@@ -545,6 +549,7 @@ void Cp210x::pushReceived(std::uint8_t byte) {
     if (m_rx.size() >= m_info.rxFifo) fillInUrbs();
     if (m_rx.size() >= m_info.rxFifo) {
         ++m_lost;
+        if (!m_overrunEvent) m_eventAhead = m_rx.size();
         m_overrun = m_overrunEvent = true;
         return;
     }
@@ -586,32 +591,39 @@ void Cp210x::fillFromOutUrbs(Clock::time_point now) {
                         urb.data.begin() + static_cast<long>(urb.taken + packet));
             urb.taken += packet;
         }
-        m_done.push_back({urb.seqnum, 0, static_cast<std::uint32_t>(urb.data.size()), {}});
+        m_done.push_back({urb.seqnum, 0, static_cast<std::uint32_t>(urb.data.size()), {}, false});
         m_out.pop_front();
     }
 }
 
 void Cp210x::fillInUrbs() {
-    while (!m_in.empty() && (!m_rx.empty() || (m_overrunEvent && m_escape != 0))) {
+    const auto eventNow = [&] { return m_overrunEvent && m_eventAhead == 0; };
+    while (!m_in.empty() && (!m_rx.empty() || (eventNow() && m_escape != 0))) {
         const InUrb urb = m_in.front();
         m_in.pop_front();
-        Completion c{urb.seqnum, 0, 0, {}};
-        if (m_escape != 0 && m_overrunEvent && urb.length >= 3) {
-            c.data.insert(c.data.end(), {m_escape, 0x02, kLsrOverrun});
-            m_overrunEvent = false;
-        }
-        while (!m_rx.empty() && c.data.size() < urb.length) {
+        Completion c{urb.seqnum, 0, 0, {}, true};
+        while (c.data.size() < urb.length) {
+            // The overrun's line-status event follows the bytes the FIFO held when it overran.
+            if (eventNow()) {
+                if (m_escape == 0) {
+                    m_overrunEvent = false;
+                } else {
+                    if (c.data.size() + 3 > urb.length) break;
+                    c.data.insert(c.data.end(), {m_escape, 0x02, kLsrOverrun});
+                    m_overrunEvent = false;
+                }
+            }
+            if (m_rx.empty()) break;
             const std::uint8_t b = m_rx.front();
             if (m_escape != 0 && b == m_escape) {
                 if (c.data.size() + 2 > urb.length) break;
-                c.data.push_back(b);
-                c.data.push_back(0x00);
+                c.data.insert(c.data.end(), {b, 0x00});
             } else {
                 c.data.push_back(b);
             }
             m_rx.pop_front();
+            if (m_overrunEvent && m_eventAhead > 0) --m_eventAhead;
         }
-        if (m_escape == 0) m_overrunEvent = false;
         c.actual = static_cast<std::uint32_t>(c.data.size());
         m_done.push_back(std::move(c));
     }

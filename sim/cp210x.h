@@ -76,6 +76,7 @@ struct Completion {
     std::int32_t status = 0;  // 0 or a negative errno
     std::uint32_t actual = 0;
     std::vector<std::uint8_t> data;  // IN data
+    bool in = false;
 };
 
 inline constexpr std::int32_t kStatusStall = -32;      // -EPIPE
@@ -174,7 +175,8 @@ private:
     Clock::time_point m_txAt{};      // when the first byte of m_tx has left
     Clock::time_point m_txIdleAt{};  // when the last byte sent had left
     bool m_overrun = false;          // an error for GET_COMM_STATUS and an event when embedding
-    bool m_overrunEvent = false;
+    bool m_overrunEvent = false;     // due in the stream after the next m_eventAhead bytes
+    std::size_t m_eventAhead = 0;
     std::uint64_t m_lost = 0;
     std::vector<UartFrame> m_toLogger;
 

@@ -64,8 +64,8 @@ public:
     // "1-<k>", k = index + 1.
     static std::string busid(std::size_t index);
 
-    // The logger behind device `index` now (a new one after each detach); valid until the server
-    // goes.
+    // The logger behind device `index` now; valid until the device is next detached (a closed
+    // connection plugs a new logger in, with the old one's flash).
     Logger& logger(std::size_t index);
     // What the bridge sent to its logger, in order, since the device was last imported.
     std::vector<UartFrame> sentToLogger(std::size_t index) const;

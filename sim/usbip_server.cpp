@@ -109,7 +109,6 @@ struct Device {
     std::size_t index = 0;
     LoggerConfig config;
     std::unique_ptr<detail::SimLogger> logger;
-    std::vector<std::unique_ptr<detail::SimLogger>> retired;
     int line = -1;   // the client side of the logger's pseudo-terminal
     int latch = -1;  // the logger's bridge control channel
     std::string latchAnswer;
@@ -204,7 +203,7 @@ void UsbipServer::Impl::unplug(Device& d) {
     d.logger->shutdown();
     auto flash = d.logger->flash();
     const bool intact = d.logger->firmwareIntact();
-    d.retired.push_back(std::move(d.logger));
+    d.logger.reset();
     plugIn(d, std::move(flash), intact, true);
 }
 
@@ -351,6 +350,8 @@ void UsbipServer::Impl::submit(Connection& c, const std::uint8_t* h,
     if (ep == 0) {
         control(c, seqnum, std::span<const std::uint8_t, 8>(h + 40, 8), payload, in);
     } else if (!in && ep == 1) {
+        log(UsbipServer::busid(d.index),
+            "BULK OUT " + std::to_string(payload.size()) + ": " + hexBytes(payload, 16));
         d.chip->submitOut(seqnum, {payload.begin(), payload.end()}, now);
     } else if (in && ep == (d.chip->info().inEndpoint & 0x0Fu)) {
         d.chip->submitIn(seqnum, length, now);
@@ -507,8 +508,10 @@ void UsbipServer::Impl::pump(Device& d, Clock::time_point now) {
         chip.takeCompletions();
         return;
     }
-    for (const auto& c : chip.takeCompletions())
+    for (const auto& c : chip.takeCompletions()) {
+        if (c.in) log(who, "BULK IN " + std::to_string(c.actual) + ": " + hexBytes(c.data, 16));
         retSubmit(*d.connection, c.seqnum, c.status, c.actual, c.data);
+    }
 }
 
 void UsbipServer::Impl::flush(Connection& c) {

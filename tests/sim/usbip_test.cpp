@@ -460,6 +460,40 @@ TEST_P(UsbipOverflow, AFullReceiveFifoLosesBytes) {
     EXPECT_EQ(bridge.server.lostBytes(0), answer - p.rxFifo) << "nothing lost this time";
 }
 
+// With embedded events on (the driver's choice when the tty checks parity), a data byte equal to
+// the escape character arrives as the character and 00, and an overrun as a line-status event
+// after the bytes the FIFO held.
+TEST(Usbip, EmbeddedEventsEscapeDataAndMarkTheOverrun) {
+    LoggerConfig config;
+    config.deviceId = 0x00C0FFEC;  // its identity answer holds the escape character EC
+    Bridge bridge(BridgePart::Cp2104, {config});
+    bridge.open(500000, 0x0800);
+    ASSERT_EQ(bridge.c().control(kToIfc, 0x15, 0xEC, 0, 0).status, 0);
+    const auto escaped = [](const Bytes& raw) {
+        Bytes out;
+        for (const std::uint8_t b : raw) {
+            out.push_back(b);
+            if (b == 0xEC) out.push_back(0x00);
+        }
+        return out;
+    };
+    bridge.send({0x01, 0x35, 0x00, 0x00, 0x00, 0x36, 0x00});
+    const Bytes answer = bridge.receive(24);
+    ASSERT_EQ(bridge.deviceAnswers().size(), 23u);
+    EXPECT_EQ(answer, escaped(bridge.deviceAnswers()));
+
+    bridge.server.logger(0).clearTranscript();
+    bridge.send(frame(0x21, 0x00, le16(1)));  // 1031 bytes
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (bridge.deviceAnswers().size() < 1031 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1031 * 20us + 200ms);
+    const Bytes sent = bridge.deviceAnswers();
+    ASSERT_EQ(sent.size(), 1031u);
+    const Bytes kept = escaped(Bytes(sent.begin(), sent.begin() + 576));
+    EXPECT_EQ(bridge.receive(kept.size() + 3, 1000ms), cat(kept, {0xEC, 0x02, 0x02}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Parts, UsbipOverflow,
     ::testing::Values(PartCase{"CP2104", BridgePart::Cp2104, 0x04, 0x81, 640, 576, true},
@@ -491,32 +525,46 @@ TEST(Usbip, UnlinkOfAWaitingBulkIn) {
 }
 
 // A connection closed in the middle of transfers is an unplug: the logger comes back with its
-// flash, and the device can be imported anew with the chip at its reset state.
+// flash as it was (here erased by its bootloader, so only the bootloader answers), and the device
+// can be imported anew with the chip at its reset state. The idealised logger answers again.
 TEST(Usbip, ADetachMidTransferLetsTheDeviceBeImportedAgain) {
-    Bridge bridge;
-    bridge.open(9600, 0x0802);
-    Logger* before = &bridge.server.logger(0);
-    const auto flash = before->flash();
-    bridge.c().submit(1, true, 256);
-    bridge.c().submit(kBulkOut, false, 600, {}, Bytes(600, 0x55));
-    std::this_thread::sleep_for(50ms);
-    bridge.client->close();
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (bridge.server.attached(0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(bridge.server.attached(0));
-    EXPECT_TRUE(logHas(bridge.server, "detached"));
-    EXPECT_NE(&bridge.server.logger(0), before) << "plugged in afresh";
-    EXPECT_EQ(bridge.server.logger(0).flash(), flash);
+    for (const bool torn : {true, false}) {
+        LoggerConfig config;
+        config.tornFirmware = torn;
+        Bridge bridge(BridgePart::Cp2104, {config});
+        bridge.open(9600, 0x0802);
+        for (const unsigned word : {0x00u, 0x02u, 0x03u})
+            bridge.latch(0x03, static_cast<std::uint8_t>(word));
+        ASSERT_EQ(bridge.receive(1), Bytes{0x00});
+        const Bytes erase{0x01, 0x01, 0x20, 0xDF, 0x03};
+        bridge.send(erase);
+        ASSERT_EQ(bridge.receive(10), cat(erase, {0x02, 0x01, 0x06, 0xF9, 0x03}));
+        const auto erased = bridge.server.logger(0).flash();
+        bridge.c().submit(1, true, 256);
+        bridge.c().submit(kBulkOut, false, 600, {}, Bytes(600, 0x55));
+        std::this_thread::sleep_for(50ms);
+        bridge.client->close();
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (bridge.server.attached(0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(bridge.server.attached(0));
+        EXPECT_TRUE(logHas(bridge.server, "detached"));
+        Logger& logger = bridge.server.logger(0);
+        EXPECT_TRUE(logger.transcript().empty()) << "plugged in afresh";
+        EXPECT_EQ(logger.mode(), Mode::Application);
+        EXPECT_EQ(logger.flash(), erased);
+        EXPECT_FALSE(logger.firmwareIntact());
 
-    bridge.client = std::make_unique<UsbipClient>(bridge.server.port());
-    ASSERT_EQ(bridge.c().import("1-1"), 0u);
-    EXPECT_EQ(bridge.c().control(kFromIfc, 0x04, 0, 0, 2).data, (Bytes{0x00, 0x08}))
-        << "8N1 after the reset";
-    EXPECT_TRUE(bridge.server.sentToLogger(0).empty());
-    bridge.open(500000, 0x0800);
-    bridge.send({0x01, 0x35, 0x00, 0x00, 0x00, 0x36, 0x00});
-    EXPECT_EQ(bridge.receive(23).size(), 23u);
+        bridge.client = std::make_unique<UsbipClient>(bridge.server.port());
+        ASSERT_EQ(bridge.c().import("1-1"), 0u);
+        EXPECT_EQ(bridge.c().control(kFromIfc, 0x04, 0, 0, 2).data, (Bytes{0x00, 0x08}))
+            << "8N1 after the reset";
+        EXPECT_TRUE(bridge.server.sentToLogger(0).empty());
+        bridge.open(500000, 0x0800);
+        bridge.send({0x01, 0x35, 0x00, 0x00, 0x00, 0x36, 0x00});
+        EXPECT_EQ(bridge.receive(23, torn ? 300ms : kUrbLimit).size(), torn ? 0u : 23u)
+            << (torn ? "a torn firmware does not answer" : "the idealised logger answers");
+    }
 }
 
 }  // namespace
