@@ -30,6 +30,7 @@ done
 for f in bin/kelvra bin/kelvra-sim bin/kelvra-trace include/kelvra/VxKelvraCom.h \
          share/man/man1/kelvra.1.gz lib/udev/rules.d/70-kelvra.rules \
          share/kelvra/examples/Tessiv.hex share/kelvra/examples/UpDateMng.txt \
+         share/kelvra/station/kelvra-station.service share/kelvra/station/71-kelvra-station.rules \
          "$libdir/cmake/Kelvra/KelvraConfig.cmake"; do
     [ -e "$stage/$f" ] || fail "$f not installed"
 done
