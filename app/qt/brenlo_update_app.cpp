@@ -36,18 +36,29 @@ QString findBundleScript() {
 
 }  // namespace
 
-CBrenloUpdateApp::CBrenloUpdateApp(const QString& programFolder) {
-    m_bundlePath = QDir(programFolder).filePath(QString::fromLatin1(kResourceBundleName));
+QByteArray ReadResourceBundle(const QString& path) {
     // Qt trusts a bundle's inner offsets, so the bytes are read once, checked, and Qt is given
     // those very bytes: a damaged bundle counts as missing.
-    QFile bundle(m_bundlePath);
-    if (QFileInfo(m_bundlePath).isFile() && bundle.size() <= static_cast<qint64>(kMaxBundleBytes) &&
+    QByteArray bytes;
+    QFile bundle(path);
+    if (QFileInfo(path).isFile() && bundle.size() <= static_cast<qint64>(kMaxBundleBytes) &&
         bundle.open(QIODevice::ReadOnly)) {
-        m_bundleData = bundle.read(static_cast<qint64>(kMaxBundleBytes) + 1);
+        bytes = bundle.read(static_cast<qint64>(kMaxBundleBytes) + 1);
     }
-    if (!BundleStructureSound(std::string_view(m_bundleData.constData(),
-                                               static_cast<std::size_t>(m_bundleData.size()))) ||
-        !QResource::registerResource(bundleBytes(), kBundleRoot)) {
+    if (!BundleStructureSound(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+        bytes.clear();
+    return bytes;
+}
+
+CBrenloUpdateApp::CBrenloUpdateApp(const QString& programFolder)
+    : CBrenloUpdateApp(BundleChoice{
+          QDir(programFolder).filePath(QString::fromLatin1(kResourceBundleName)), {}, {}}) {}
+
+CBrenloUpdateApp::CBrenloUpdateApp(const BundleChoice& choice) {
+    m_bundlePath = choice.path;
+    if (!m_bundlePath.isEmpty()) m_bundleData = ReadResourceBundle(m_bundlePath);
+    if (m_bundleData.isEmpty() || !QResource::registerResource(bundleBytes(), kBundleRoot)) {
         m_bundleData.clear();
         m_base = kBuiltinBase;
         return;

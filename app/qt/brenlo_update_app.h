@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/qt/language.h"
 #include "app/resources.h"
 
 namespace kelvra::app::qt {
@@ -22,11 +23,17 @@ inline constexpr char kResourceBundleName[] = "Tessiv_UpdateRes.rcc";
 // of app/res, so that the script's relative icon names stay valid).
 inline constexpr char kBundleScriptName[] = "Flashmere.rc";
 
+// The bytes of the resource bundle at `path`; empty when it is missing, too large or not a sound
+// bundle (which then counts as missing).
+QByteArray ReadResourceBundle(const QString& path);
+
 class CBrenloUpdateApp {
 public:
     // Loads "Tessiv_UpdateRes.rcc" from `programFolder` when it is there. A file that is not a
     // resource bundle counts as missing, without a message.
     explicit CBrenloUpdateApp(const QString& programFolder);
+    // Loads the bundle ChooseBundle chose (none when its path is empty).
+    explicit CBrenloUpdateApp(const BundleChoice& choice);
     ~CBrenloUpdateApp();
     CBrenloUpdateApp(const CBrenloUpdateApp&) = delete;
     CBrenloUpdateApp& operator=(const CBrenloUpdateApp&) = delete;

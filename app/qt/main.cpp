@@ -12,6 +12,7 @@
 #include "app/builtin_resources.h"
 #include "app/qt/brenlo_update_app.h"
 #include "app/qt/brenlo_update_dlg.h"
+#include "app/qt/language.h"
 #include "app/qt/simulation.h"
 #include "app/qt/stop_request.h"
 #include "app/run_record.h"
@@ -22,15 +23,18 @@ namespace {
 using namespace kelvra::app;
 
 constexpr char kUsage[] =
-    "Usage: flashmere [--simulate]\n"
+    "Usage: flashmere [--simulate] [--lang en|ja]\n"
     "\n"
     "Updates the firmware of the one Tessiv data logger attached by USB with the file\n"
     "Tessiv.hex beside this program; UpDateMng.txt beside it names the firmware version.\n"
-    "Tessiv_UpdateRes.rcc beside it, when present, replaces the dialog, texts and icon\n"
-    "(share/flashmere/en/ holds an English one).\n"
+    "Tessiv_UpdateRes.rcc beside it, when present, replaces the dialog, texts and icon.\n"
+    "Otherwise the language comes from --lang, else from the locale (LANGUAGE, LC_ALL,\n"
+    "LC_MESSAGES, LANG): an installed bundle of that language (share/flashmere/en/ holds\n"
+    "the English one), else the program's own Japanese texts.\n"
     "\n"
     "Options:\n"
     "  --simulate   try it without a logger: one simulated logger and the sample firmware\n"
+    "  --lang L     the texts' language: en (English) or ja (Japanese)\n"
     "  -h, --help   show this text\n"
     "  -v, --version  show the program's version\n"
     "\n"
@@ -83,10 +87,24 @@ int main(int argc, char** argv) {
 #endif
     std::atexit(sayIfEndedMidRun);
     bool simulate = false;
+    QString lang;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--simulate")) {
             simulate = true;
+        } else if (args[i] == QLatin1String("--lang") ||
+                   args[i].startsWith(QLatin1String("--lang="))) {
+            const bool joined = args[i].size() > 6;
+            if (!joined && i + 1 == args.size())
+                lang = QStringLiteral("(nothing)");
+            else
+                lang = joined ? args[i].mid(7) : args[++i];
+            if (lang != QLatin1String("en") && lang != QLatin1String("ja")) {
+                std::fprintf(stderr,
+                             "flashmere: --lang takes en or ja, not %s\nTry 'flashmere --help'.\n",
+                             lang.toLocal8Bit().constData());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "flashmere: unknown option %s\nTry 'flashmere --help'.\n",
                          args[i].toLocal8Bit().constData());
@@ -127,7 +145,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flashmere: history: %s\n", problem.c_str());
         });
     SetRunRecorder(&history);
-    qt::CBrenloUpdateApp theApp(programFolder);
+    const qt::BundleChoice language = qt::ChooseBundle(programFolder, lang, qt::LocaleLanguages());
+    if (!language.note.isEmpty())
+        std::fprintf(stderr, "flashmere: %s\n", language.note.toLocal8Bit().constData());
+    qt::CBrenloUpdateApp theApp(language);
     const int result = theApp.InitInstance(programPath);
     if (simulation) {
         // What a person cannot see in the window: whether the update reached the flash.

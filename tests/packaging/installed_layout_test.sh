@@ -48,6 +48,12 @@ if [ -e "$stage/bin/flashmere" ]; then
              share/icons/hicolor/48x48/apps/flashmere.png; do
         [ -f "$stage/$f" ] || fail "$f not installed"
     done
+    grep -q '^Name\[ja\]=' "$stage/share/applications/flashmere.desktop" &&
+        grep -q '^Name\[en\]=' "$stage/share/applications/flashmere.desktop" ||
+        fail "the desktop entry does not name both languages"
+    grep -q '<lang>en</lang>' "$stage/share/metainfo/org.example.kelvra.flashmere.metainfo.xml" &&
+        grep -q '<lang>ja</lang>' "$stage/share/metainfo/org.example.kelvra.flashmere.metainfo.xml" ||
+        fail "the AppStream metainfo does not name both languages"
 fi
 
 # From here on an ordinary user, who may not write anywhere in the installed tree.
@@ -79,6 +85,13 @@ if [ -e "$stage/bin/flashmere" ]; then
     as_user "$home/drive-flashmere" "$stage/bin/flashmere" "$home/flashmere" >"$work/flashmere.log" 2>&1 \
         || fail "installed flashmere --simulate as $user: $(cat "$work/flashmere.log")"
     [ -z "$(find "$stage" -newer "$work/install.log" -print -quit)" ] || fail "the run wrote into the installed tree"
+    # The user's locale chooses the language: the installed English bundle for an English one,
+    # the program's own Japanese texts for a Japanese one.
+    for look in "en_US.UTF-8|Tessiv Firmware Update(" "ja_JP.UTF-8|Tessiv ファームウェア アップデート("; do
+        as_user env LANG="${look%%|*}" DRIVE_FLASHMERE_TITLE="${look#*|}" DRIVE_FLASHMERE_LOOK_ONLY=1 \
+            "$home/drive-flashmere" "$stage/bin/flashmere" "$home/look" >"$work/look.log" 2>&1 ||
+            fail "installed flashmere as $user with LANG=${look%%|*}: $(cat "$work/look.log")"
+    done
 fi
 
 # A program of a library user.
