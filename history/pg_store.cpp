@@ -59,6 +59,15 @@ bool PgStore::exec(const std::string& sql, std::string& error) {
     return ok;
 }
 
+bool PgStore::value(const std::string& sql, std::string& out, std::string& error) {
+    PGresult* res = PQexec(conn_, sql.c_str());
+    const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK;
+    if (ok && PQntuples(res) > 0 && !PQgetisnull(res, 0, 0)) out = PQgetvalue(res, 0, 0);
+    PQclear(res);
+    if (!ok) error = failure();
+    return ok;
+}
+
 bool PgStore::open(const std::string& location, std::string& error, int upTo) {
     location_ = location;
     if (holdsPassword(location)) {
@@ -89,20 +98,15 @@ bool PgStore::open(const std::string& location, std::string& error, int upTo) {
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     if (!exec("BEGIN", error) || !exec(kMigrationLock, error)) return false;
+    // The version table is looked for first: a statement naming a table that is not there
+    // fails as a whole, whatever its CASE would have taken.
     int version = 0;
-    {
-        PGresult* res = PQexec(conn_,
-                               "SELECT CASE WHEN to_regclass('kelvra_schema') IS NULL THEN 0 "
-                               "ELSE (SELECT version FROM kelvra_schema LIMIT 1) END");
-        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 &&
-            !PQgetisnull(res, 0, 0))
-            version = std::atoi(PQgetvalue(res, 0, 0));
-        const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK;
-        PQclear(res);
-        if (!ok) {
-            error = failure();
-            return false;
-        }
+    std::string exists;
+    if (!value("SELECT to_regclass('kelvra_schema') IS NOT NULL", exists, error)) return false;
+    if (exists == "t") {
+        std::string v;
+        if (!value("SELECT version FROM kelvra_schema LIMIT 1", v, error)) return false;
+        version = std::atoi(v.c_str());
     }
     if (version > kSchemaVersion) {
         error = location_ + ": the history's schema (version " + std::to_string(version) +

@@ -23,6 +23,8 @@ public:
 
 private:
     bool exec(const std::string& sql, std::string& error);
+    // The first value of a query's first row.
+    bool value(const std::string& sql, std::string& out, std::string& error);
     std::string failure();
     pg_conn* conn_ = nullptr;
     std::string location_;
