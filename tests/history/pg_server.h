@@ -42,10 +42,9 @@ public:
 
     const std::string& initError() const { return initError_; }
     bool start() {
-        const ProcessResult r =
-            asServer({"pg_ctl", "-D", data(), "-l", (dir_.path() / "server.log").string(), "-w",
-                      "-o", "-k " + dir_.str() + " -c listen_addresses= -c fsync=off -p 5432",
-                      "start"});
+        const ProcessResult r = asServer(
+            {"pg_ctl", "-D", data(), "-l", (dir_.path() / "server.log").string(), "-w", "-o",
+             "-k " + dir_.str() + " -c listen_addresses= -c fsync=off -p 5432", "start"});
         running_ = r.exit == 0;
         return running_;
     }
@@ -62,10 +61,9 @@ public:
     std::string passFile(const std::string& password) {
         const std::string file = (dir_.path() / "pgpass").string();
         std::ofstream(file) << dir_.str() << ":5432:*:*:" << password << "\n";
-        std::filesystem::permissions(file,
-                                     std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace);
+        std::filesystem::permissions(
+            file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace);
         return file;
     }
     std::string serverLog() const {

@@ -81,7 +81,8 @@ TEST_F(SharedHistory, TwoStationsWriteOneDatabaseAtOnce) {
     sim::VirtualBus a, b;
     addLoggers(a, 1, 4, 0xA0000000u);
     addLoggers(b, 1, 4, 0xB0000000u);
-    const std::string line = "--json station --firmware Tessiv.hex --scan-interval 100 --max-runs 4";
+    const std::string line =
+        "--json station --firmware Tessiv.hex --scan-interval 100 --max-runs 4";
     Process first(kelvra(line, a.dir(), "station-a"));
     Process second(kelvra(line, b.dir(), "station-b"));
     const auto endA = first.wait(kLimit);
@@ -111,8 +112,8 @@ TEST_F(SharedHistory, TwoStationsWriteOneDatabaseAtOnce) {
 TEST_F(SharedHistory, RecordsMadeWhileTheServerIsDownArriveOnceWhenItIsBack) {
     sim::VirtualBus bus;
     addLoggers(bus, 1, 1, 0xC0000000u);
-    Process run1(kelvra("--json station --firmware Tessiv.hex --scan-interval 100", bus.dir(),
-                        "station"));
+    Process run1(
+        kelvra("--json station --firmware Tessiv.hex --scan-interval 100", bus.dir(), "station"));
     const auto ran = [&](int n) {
         return [n](const std::string& out) { return results(out) >= n; };
     };
@@ -150,8 +151,7 @@ TEST_F(SharedHistory, RecordsMadeWhileTheServerIsDownArriveOnceWhenItIsBack) {
     ASSERT_EQ(all.size(), 4u);
     std::set<std::string> ids;
     for (const auto& r : all) ids.insert(r["device_id"].get<std::string>());
-    EXPECT_EQ(ids, (std::set<std::string>{"0xC0000001", "0xC0000002", "0xC0000003",
-                                          "0xC0000004"}));
+    EXPECT_EQ(ids, (std::set<std::string>{"0xC0000001", "0xC0000002", "0xC0000003", "0xC0000004"}));
     EXPECT_EQ(spooled("station"), 0);
 }
 
