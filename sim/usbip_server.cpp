@@ -470,7 +470,10 @@ void UsbipServer::Impl::readLatch(Device& d) {
 void UsbipServer::Impl::pump(Device& d, Clock::time_point now) {
     auto& chip = *d.chip;
     chip.advance(now);
+    const std::string who = UsbipServer::busid(d.index);
     for (auto& frame : chip.takeToLogger()) {
+        log(who, "UART to logger " + std::to_string(frame.baud) + " Bd " + frame.framing + " " +
+                     std::to_string(frame.bytes.size()) + ": " + hexBytes(frame.bytes, 16));
         d.lineBacklog.insert(d.lineBacklog.end(), frame.bytes.begin(), frame.bytes.end());
         if (!d.sent.empty() && d.sent.back().baud == frame.baud &&
             d.sent.back().framing == frame.framing) {
@@ -492,7 +495,6 @@ void UsbipServer::Impl::pump(Device& d, Clock::time_point now) {
         if (n <= 0) break;
         d.lineBacklog.erase(d.lineBacklog.begin(), d.lineBacklog.begin() + n);
     }
-    const std::string who = UsbipServer::busid(d.index);
     const std::uint64_t lost = chip.takeLost();
     d.lost += lost;
     if (lost > 0) {

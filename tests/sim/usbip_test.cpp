@@ -414,6 +414,7 @@ TEST(Usbip, TheLatchStartsTheBootloaderWhichHears8N2) {
     EXPECT_EQ(sent[1].baud, 115384u);
     EXPECT_EQ(sent[1].bytes, reset);
     for (const auto& f : sent) EXPECT_EQ(f.framing, "8N2");
+    EXPECT_TRUE(logHas(bridge.server, "UART to logger 115384 Bd 8N2 "));
 
     BootFaults faults;
     faults.failLatchWrite = 0;
