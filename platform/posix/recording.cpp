@@ -93,11 +93,17 @@ KELVRA_EXPORT int KELVRA_CALL KelvraPlatform_StartRecording(const char* path, co
         return KELVRA_RECORD_ARGUMENT;
     }
     detail::Recording& r = detail::theRecording();
-    std::lock_guard lock(r.mutex);
-    if (r.fd >= 0) {
+    const auto recordingAlready = [&] {
+        if (r.fd < 0) return false;
         setLastError("recording: this process records already");
-        return KELVRA_RECORD_ALREADY;
+        return true;
+    };
+    {
+        std::lock_guard lock(r.mutex);
+        if (recordingAlready()) return KELVRA_RECORD_ALREADY;
     }
+    // Opened without the lock: a named pipe's open waits for its reader, and a caller that gives
+    // up that wait must leave the recording usable.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
         setLastError(std::string("cannot create ") + path + ": " + std::strerror(errno));
@@ -109,6 +115,11 @@ KELVRA_EXPORT int KELVRA_CALL KelvraPlatform_StartRecording(const char* path, co
         setLastError(std::string("cannot write ") + path + ": " + std::strerror(errno));
         ::close(fd);
         return KELVRA_RECORD_CANNOT_CREATE;
+    }
+    std::lock_guard lock(r.mutex);
+    if (recordingAlready()) {
+        ::close(fd);
+        return KELVRA_RECORD_ALREADY;
     }
     r.fd = fd;
     r.startTicks = detail::Clock::now().time_since_epoch().count();

@@ -985,29 +985,54 @@ TEST_F(Kelvra, ALeftoverVirtualBusIsNeverSilent) {
 #endif
 }
 
-// A named pipe as the settings file waits for its writer, and a stop signal ends that wait:
-// exit 130, and the simulated bus is gone.
+// A named pipe waits for its other end: as the settings file for its writer, as a download's
+// output or as the recording for its reader. A stop signal ends each wait: exit 130, and the
+// simulated bus is gone.
 TEST_F(Kelvra, AStopSignalEndsTheWaitForANamedPipe) {
-    ASSERT_EQ(::mkfifo((dir_.path() / "table").c_str(), 0600), 0);
-    for (const auto& [name, number] :
-         {std::pair{"HUP", SIGHUP}, std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}}) {
-        SCOPED_TRACE(name);
-        const fs::path tmp = dir_.path() / name;
-        fs::create_directory(tmp);
-        Background kelvra("env",
-                          {"TMPDIR=" + tmp.string(), KELVRA_CLI, "--simulate", "--lang", "en",
-                           "settings", "set", "table"},
-                          dir_.path());
-        // Printed once the signals are taken, before the command runs.
-        ASSERT_TRUE(kelvra.waitForOutput(
-            [](const std::string& out) { return out.find("Simulating") != std::string::npos; },
-            std::chrono::seconds(60)));
-        kelvra.signal(number);
-        EXPECT_EQ(kelvra.wait(std::chrono::seconds(60)), 130) << kelvra.err();
-        EXPECT_NE(kelvra.err().find("interrupted while waiting for table"), std::string::npos)
-            << kelvra.err();
-        EXPECT_TRUE(fs::is_empty(tmp));
+    ASSERT_EQ(::mkfifo((dir_.path() / "pipe").c_str(), 0600), 0);
+    struct Wait {
+        const char* args;
+        const char* waiting;  // printed once the signals are taken and the wait began
+        const char* said;
+    };
+    for (const Wait& w :
+         {Wait{"--simulate settings set pipe", "Simulating", "interrupted while waiting for pipe"},
+          Wait{"--simulate download --bytes 64 --out pipe", "Waiting for a reader of pipe",
+               "interrupted while waiting for a reader of pipe"},
+          Wait{"--record pipe --simulate name", "Waiting for a reader of pipe",
+               "--record: interrupted while waiting for a reader of pipe"}}) {
+        for (const auto& [name, number] :
+             {std::pair{"HUP", SIGHUP}, std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}}) {
+            SCOPED_TRACE(std::string(w.args) + ", SIG" + name);
+            const fs::path tmp = dir_.path() / "tmp";
+            fs::create_directory(tmp);
+            Background kelvra(
+                "env",
+                words("TMPDIR=" + tmp.string() + " " + KELVRA_CLI + " --lang en") + words(w.args),
+                dir_.path());
+            ASSERT_TRUE(kelvra.waitForOutput(
+                [&](const std::string& out) { return out.find(w.waiting) != std::string::npos; },
+                std::chrono::seconds(60)));
+            kelvra.signal(number);
+            EXPECT_EQ(kelvra.wait(std::chrono::seconds(60)), 130) << kelvra.err();
+            EXPECT_NE(kelvra.err().find(w.said), std::string::npos) << kelvra.err();
+            EXPECT_TRUE(fs::is_empty(tmp));
+        }
     }
+    // With a reader, the pipe gets the whole download and the whole recording.
+    const Outcome o = runProgram(
+        "bash",
+        {"-c", "cat pipe > got.bin & " + shellQuote(KELVRA_CLI) +
+                   " --simulate download --bytes 64 --out pipe || exit 1; wait; "
+                   "cat pipe > got.jsonl & " +
+                   shellQuote(KELVRA_CLI) + " --record pipe --simulate name || exit 1; wait"},
+        dir_.path());
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(fs::file_size(dir_.path() / "got.bin"), 64u);
+    std::ifstream recording(dir_.path() / "got.jsonl");
+    std::string header;
+    ASSERT_TRUE(std::getline(recording, header));
+    EXPECT_EQ(json::parse(header)["format"], "kelvra-session");
 }
 
 // Odd files never end kelvra: a version file that is /dev/zero or one huge line, a recording

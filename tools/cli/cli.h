@@ -193,6 +193,7 @@ void useHelpFormatter(CLI::App& app);
 // Small shared helpers.
 std::string hexBytes(const std::uint8_t* bytes, std::size_t count);
 std::string hexDump(const std::uint8_t* bytes, std::size_t count);
+// A named pipe or a device takes the bytes in place; waiting for its reader ends on a stop signal.
 bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
                          std::string& error);
 // Whether writeFileAtomically could write `path` now, tried before a long download so that its
@@ -204,7 +205,13 @@ bool canWriteFile(const std::string& path, std::string& error);
 // signal ends the wait: false then, and readFailureExit() says 130.
 bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
                    std::string& error);
-// The exit code of a readWholeFile that failed: a file problem, or interrupted.
-int readFailureExit();
+// The exit code of a readWholeFile or writeFileAtomically that failed: a file problem, or
+// interrupted (a stop signal while it waited for a named pipe's other end).
+int fileFailureExit();
+// Runs `work`, a wait no signal interrupts (a named pipe's open, a pipe's read or write), on a
+// thread of its own: true once it finished; false as soon as a stop signal came (the thread is
+// abandoned and ends with the program, so `work` must own what it touches). `waiting`, when
+// given, is said once the wait takes longer than a moment.
+bool untilDoneOrStopped(std::function<void()> work, const std::string& waiting = {});
 
 }  // namespace kelvra::cli

@@ -52,7 +52,7 @@ int runHeader(const std::string& command, const DataArgs& a, bool slave) {
     if (!a.out.empty()) {
         std::string error;
         if (!writeFileAtomically(a.out, header.data(), header.size(), error))
-            return reportProblem(command, kExitFile, error);
+            return reportProblem(command, fileFailureExit(), error);
     }
     Json j = commandResult(command, t.port);
     j.add("index", a.index);
@@ -162,7 +162,7 @@ int runDownload(const std::string& command, const DataArgs& a, bool slave) {
     // Only complete data reach the file, under its name only once fully written.
     std::string error;
     if (!writeFileAtomically(file, data.data(), data.size(), error))
-        return reportProblem(command, kExitFile, error);
+        return reportProblem(command, fileFailureExit(), error);
     out().event(
         commandResult(command, t.port).add("bytes", a.bytes).add("received", r).add("file", file));
     out().result("Downloaded " + std::to_string(a.bytes) + " bytes to " + file);
@@ -250,7 +250,7 @@ int runHex2Bin(const std::string& input, const std::string& output) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!readWholeFile(input, kMaxHexFile, bytes, error))
-        return reportProblem("hex2bin", readFailureExit(), error);
+        return reportProblem("hex2bin", fileFailureExit(), error);
     if (bytes.size() > kMaxHexFile)
         return reportProblem("hex2bin", kExitFile,
                              input + " is larger than " + std::to_string(kMaxHexFile >> 20) +
@@ -266,7 +266,7 @@ int runHex2Bin(const std::string& input, const std::string& output) {
                                     : "check the file's records");
     const std::string target = output.empty() ? engine::ImagePathFor(input) : output;
     if (!writeFileAtomically(target, image.bytes.data(), image.paddedEnd(), error))
-        return reportProblem("hex2bin", kExitFile, error);
+        return reportProblem("hex2bin", fileFailureExit(), error);
     out().event(commandResult("hex2bin")
                     .add("end", static_cast<long long>(image.end))
                     .add("bytes", static_cast<long long>(image.paddedEnd()))

@@ -238,7 +238,7 @@ int runSettingsGet(const PortArg& p, const std::string& file) {
     if (!file.empty()) {
         std::string error;
         if (!writeFileAtomically(file, table.data(), table.size(), error))
-            return reportProblem("settings get", kExitFile, error);
+            return reportProblem("settings get", fileFailureExit(), error);
     }
     Json j = commandResult("settings get", t.port);
     j.add("bytes", kSettingsTableSize);
@@ -257,7 +257,7 @@ int runSettingsSet(const PortArg& p, const std::string& file, int offset) {
     std::vector<std::uint8_t> data;
     std::string error;
     if (!readWholeFile(file, kSettingsTableSize, data, error))
-        return reportProblem("settings set", readFailureExit(), error);
+        return reportProblem("settings set", fileFailureExit(), error);
     if (data.size() > kSettingsTableSize)
         return reportProblem("settings set", kExitUsage,
                              "the table holds 608 bytes: " + file + " holds more");
@@ -291,7 +291,7 @@ int runRec(const std::string& which, const RecArgs& a) {
     std::vector<std::uint8_t> settings;
     std::string error;
     if (!a.settings.empty() && !readWholeFile(a.settings, kSettingsTableSize, settings, error))
-        return reportProblem(command, readFailureExit(), error);
+        return reportProblem(command, fileFailureExit(), error);
     if (settings.size() > kSettingsTableSize)
         return reportProblem(command, kExitUsage, "a settings file holds at most 608 bytes");
     Target t;

@@ -104,11 +104,31 @@ public:
             if (arg.starts_with("--record=")) continue;
             args.push_back(argv[i]);
         }
-        const int r = KelvraPlatform_StartRecording(file.c_str(), "kelvra", kVersion,
-                                                    static_cast<int>(args.size()), args.data());
-        if (r != KELVRA_RECORD_OK)
-            return reportProblem("kelvra", kExitFile,
-                                 std::string("--record: ") + KelvraPlatform_LastErrorText());
+        // A named pipe's open waits for its reader: a stop signal ends that wait too.
+        struct Start {
+            std::string file;
+            std::vector<std::string> args;
+            int result = KELVRA_RECORD_CANNOT_CREATE;
+            std::string error;
+        };
+        const auto call = std::make_shared<Start>();
+        call->file = file;
+        call->args.assign(args.begin(), args.end());
+        if (!untilDoneOrStopped(
+                [call] {
+                    std::vector<const char*> list;
+                    for (const std::string& arg : call->args) list.push_back(arg.c_str());
+                    call->result =
+                        KelvraPlatform_StartRecording(call->file.c_str(), "kelvra", kVersion,
+                                                      static_cast<int>(list.size()), list.data());
+                    if (call->result != KELVRA_RECORD_OK)
+                        call->error = KelvraPlatform_LastErrorText();
+                },
+                "Waiting for a reader of " + file + " (--record; Ctrl-C ends the wait)"))
+            return reportProblem("kelvra", kExitInterrupted,
+                                 "--record: interrupted while waiting for a reader of " + file);
+        if (call->result != KELVRA_RECORD_OK)
+            return reportProblem("kelvra", kExitFile, "--record: " + call->error);
         running_ = true;
         return kExitOk;
     }

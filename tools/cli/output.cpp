@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <condition_variable>
 #include <memory>
@@ -399,6 +400,28 @@ std::filesystem::path privateName(const std::filesystem::path& target) {
 
 }  // namespace
 
+bool untilDoneOrStopped(std::function<void()> work, const std::string& waiting) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    const auto state = std::make_shared<State>();
+    std::thread([state, work = std::move(work)] {
+        work();
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        state->finished = true;
+        state->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    for (bool said = waiting.empty();
+         !state->done.wait_for(lock, kStopLook, [&] { return state->finished; }); said = true) {
+        if (interrupted()) return false;
+        if (!said) out().info(waiting);
+    }
+    return true;
+}
+
 bool canWriteFile(const std::string& path, std::string& error) {
     namespace fs = std::filesystem;
     fs::path target;
@@ -433,13 +456,31 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
     if (std::string why; !writeTarget(path, target, st, why)) return fail(why);
     const bool exists = fs::exists(st);
     if (exists && !fs::is_regular_file(st)) {
-        // A device or a pipe takes the bytes in place; it is never replaced by a file.
-        errno = 0;
-        std::ofstream file(target, std::ios::binary);
-        if (file)
-            file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-        if (!file || !file.flush()) return fail(errno != 0 ? std::strerror(errno) : "write failed");
-        return true;
+        // A device or a pipe takes the bytes in place; it is never replaced by a file. A named
+        // pipe's open waits for its reader, and a pipe's write for room, as long as they take:
+        // a stop signal still ends that wait (the abandoned writer ends with the program).
+        struct Write {
+            std::vector<std::uint8_t> bytes;
+            std::string why;
+        };
+        const auto write = std::make_shared<Write>();
+        write->bytes.assign(bytes, bytes + count);
+        const bool finished = untilDoneOrStopped(
+            [write, target] {
+                errno = 0;
+                std::ofstream file(target, std::ios::binary);
+                if (file)
+                    file.write(reinterpret_cast<const char*>(write->bytes.data()),
+                               static_cast<std::streamsize>(write->bytes.size()));
+                if (!file || !file.flush())
+                    write->why = errno != 0 ? std::strerror(errno) : "write failed";
+            },
+            "Waiting for a reader of " + path + " (Ctrl-C ends the wait)");
+        if (!finished) {
+            error = "interrupted while waiting for a reader of " + path;
+            return false;
+        }
+        return write->why.empty() || fail(write->why);
     }
     // A regular file (or a new one) is written beside the target under a private name and
     // renamed into place, so it never exists half-written; an existing file keeps its mode.
@@ -498,39 +539,24 @@ bool readWholeFile(const std::string& path, std::size_t limit, std::vector<std::
     if (std::filesystem::is_regular_file(path, ec))
         return readWholeStream(path, limit, bytes, error);
     // A named pipe's open waits for a writer, and a pipe's read for its data, as long as they
-    // take: that wait runs on a thread of its own, so Ctrl-C, SIGTERM or a hang-up still ends
-    // the command. An abandoned reader ends with the program.
+    // take: a stop signal still ends that wait (the abandoned reader ends with the program).
     struct Read {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false, ok = false;
+        bool ok = false;
         std::vector<std::uint8_t> bytes;
         std::string error;
     };
     const auto read = std::make_shared<Read>();
-    std::thread([read, path, limit] {
-        std::vector<std::uint8_t> got;
-        std::string why;
-        const bool ok = readWholeStream(path, limit, got, why);
-        const std::lock_guard<std::mutex> lock(read->mutex);
-        read->ok = ok;
-        read->bytes = std::move(got);
-        read->error = std::move(why);
-        read->finished = true;
-        read->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(read->mutex);
-    while (!read->done.wait_for(lock, kStopLook, [&] { return read->finished; })) {
-        if (interrupted()) {
-            error = "interrupted while waiting for " + path;
-            return false;
-        }
+    if (!untilDoneOrStopped([read, path, limit] {
+            read->ok = readWholeStream(path, limit, read->bytes, read->error);
+        })) {
+        error = "interrupted while waiting for " + path;
+        return false;
     }
     bytes = std::move(read->bytes);
     error = std::move(read->error);
     return read->ok;
 }
 
-int readFailureExit() { return interrupted() ? kExitInterrupted : kExitFile; }
+int fileFailureExit() { return interrupted() ? kExitInterrupted : kExitFile; }
 
 }  // namespace kelvra::cli
