@@ -128,6 +128,7 @@ bool Recorder::sendSpooledLocked() {
 }
 
 void Recorder::Record(const app::RunRecord& run) {
+    if (location_ == kNoHistory) return;
     const history::Record r = recordOf(run);
     const std::lock_guard<std::mutex> lock(mutex_);
     std::string error;

@@ -36,5 +36,7 @@ std::string defaultLocation();
 // Where a program keeps its history unless told otherwise: $KELVRA_HISTORY, else the local file.
 std::string configuredLocation();
 bool isPostgresLocation(const std::string& location);
+// The location that keeps no history at all.
+inline constexpr char kNoHistory[] = "none";
 
 }  // namespace kelvra::history

@@ -167,6 +167,14 @@ TEST_F(FacesRecord, AHistoryThatCannotBeWrittenIsToldOnceAndTheUpdateStands) {
     read.args.insert(read.args.begin(), {"--history", (dir_.path() / "a folder").string()});
     EXPECT_EQ(run(read).exit, 5);
     EXPECT_EQ(run(kelvra("history show 99")).exit, 2);
+
+    // --history none keeps nothing, and says so when asked for records.
+    const ProcessResult none =
+        run(kelvra("--history none --json --simulate update --no-set-clock"));
+    EXPECT_EQ(none.exit, 0) << none.err;
+    EXPECT_TRUE(Outcome(none).events("history_error").empty());
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(run(kelvra("--history none history")).exit, 2);
 }
 
 TEST_F(FacesRecord, ARunThatNeverReachedALoggerIsRecordedWithoutTouchingOne) {

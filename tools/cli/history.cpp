@@ -80,6 +80,8 @@ int runHistory(const HistoryArgs& a) {
     f.limit = a.limit;
     if (a.show > 0) f.id = a.show;
     const std::string location = chosenLocation();
+    if (location == history::kNoHistory)
+        return reportProblem("history", kExitUsage, "--history none: no history is kept");
     std::string error;
     const auto store = history::openStore(location, error);
     if (!store) return reportProblem("history", kExitFile, "cannot open the history: " + error);
@@ -161,11 +163,12 @@ HistoryCounts historyCounts() {
 }
 
 void addHistoryCommand(CLI::App& app, Registry& registry) {
-    app.add_option("--history", g_location,
-                   "where the update history is kept: an SQLite file, or a PostgreSQL database "
-                   "(postgresql://host/db, service=NAME; never with its password, which libpq "
-                   "takes from ~/.pgpass, a service file or PGPASSWORD). Default: "
-                   "$KELVRA_HISTORY, else $XDG_STATE_HOME/kelvra/history.sqlite3")
+    app.add_option(
+           "--history", g_location,
+           "where the update history is kept: an SQLite file, or a PostgreSQL database "
+           "(postgresql://host/db, service=NAME; never with its password, which libpq "
+           "takes from ~/.pgpass, a service file or PGPASSWORD). Default: "
+           "$KELVRA_HISTORY, else $XDG_STATE_HOME/kelvra/history.sqlite3; none keeps no history")
         ->type_name("WHERE");
     auto args = std::make_shared<HistoryArgs>();
     CLI::App* cmd = app.add_subcommand(
