@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "history/columns.h"
 #include "history/rows.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 // 32 runs of a gang end within moments of each other, and a second program may write too:
 // a writer waits this long for its turn before its record counts as not written.
 constexpr int kBusyTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kBusyRetry{5};
 
 // A prepared statement that finalizes itself.
 class Statement {
@@ -65,6 +67,23 @@ bool SqliteStore::exec(const char* sql, std::string& error) {
     return false;
 }
 
+bool SqliteStore::execWaiting(const char* sql, std::string& error) {
+    // The busy handler does not cover every wait: switching a new file to WAL and a transaction's
+    // start while another connection does so give SQLITE_BUSY at once. They are tried again
+    // within the same limit.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return true;
+        if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(kBusyRetry);
+    }
+    error = path_ + ": " + sqlite3_errmsg(db_);
+    return false;
+}
+
 bool SqliteStore::open(const std::string& path, std::string& error, int upTo) {
     path_ = path;
     std::error_code ec;
@@ -88,9 +107,9 @@ bool SqliteStore::open(const std::string& path, std::string& error, int upTo) {
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA synchronous=NORMAL", error))
+    if (!execWaiting("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA synchronous=NORMAL", error))
         return false;
-    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    if (!execWaiting("BEGIN IMMEDIATE", error)) return false;
     const int version = schemaVersion();
     if (version > kSchemaVersion) {
         exec("ROLLBACK", error);
@@ -125,7 +144,7 @@ int SqliteStore::schemaVersion() {
 }
 
 bool SqliteStore::insert(const Record& record, const std::string* spoolTarget, std::string& error) {
-    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    if (!execWaiting("BEGIN IMMEDIATE", error)) return false;
     std::string sql = std::string("INSERT INTO records (") + kColumns + ") VALUES (";
     for (int i = 1; i <= kColumnCount; ++i) sql += (i > 1 ? ", " : "") + question(i);
     sql += ") ON CONFLICT (uuid) DO NOTHING";

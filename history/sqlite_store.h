@@ -30,6 +30,7 @@ public:
 
 private:
     bool exec(const char* sql, std::string& error);
+    bool execWaiting(const char* sql, std::string& error);
     bool insert(const Record& record, const std::string* spoolTarget, std::string& error);
     sqlite3* db_ = nullptr;
     std::string path_;

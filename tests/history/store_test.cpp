@@ -196,11 +196,16 @@ TEST_F(SqliteHistory, ManyProcessesWriteOneNewFileAtOnce) {
         if (pid == 0) {
             SqliteStore s;
             std::string error;
-            if (!s.open(file().string(), error)) ::_exit(2);
+            if (!s.open(file().string(), error)) {
+                std::fprintf(stderr, "open: %s\n", error.c_str());
+                ::_exit(2);
+            }
             for (int i = 0; i < kRecords; ++i)
                 if (!s.add(sample(std::to_string(p) + "-" + std::to_string(i), utcNow(), 1, true),
-                           error))
+                           error)) {
+                    std::fprintf(stderr, "add: %s\n", error.c_str());
                     ::_exit(3);
+                }
             ::_exit(0);
         }
         children.push_back(pid);
