@@ -23,6 +23,11 @@ enum TextId : int {
     kBusyText = 1010,            // the logger refused the mode switch: busy
     kFirstStageText = 2000,      // stage texts: 2000 + the engine's stage (0 to 10)
     kBadStageText = 2011,        // a stage number out of range
+    // Our own texts, numbered clear of the catalogue's: an attached logger that this run cannot
+    // use, told apart from none attached. A resource bundle without them shows kNoLoggerText.
+    kPortBusyText = 3000,       // another program holds the logger's port
+    kNoPortAccessText = 3001,   // this user may not open the logger's port
+    kNoLatchAccessText = 3002,  // this user may not open the bridge's USB device (mode switch)
 };
 
 // Makes `module` the active resource module (nullptr: none, every lookup gives nothing). The

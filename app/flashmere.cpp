@@ -14,7 +14,10 @@
 
 #include "KelvraUpdate.h"
 #include "engine/hex.h"
+#include "platform/bridge.h"
+#include "platform/discovery.h"
 #include "platform/files.h"
+#include "platform/serial.h"
 #include "platform/system.h"
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
@@ -75,11 +78,43 @@ std::vector<std::filesystem::path> flightLogPlaces(int port) {
     return places;
 }
 
-// True when a logger is attached but held by another program: the engine's discovery leaves
-// out the ports it cannot open, the command library's counts a busy port too.
-bool loggerHeldElsewhere() {
-    std::array<unsigned char, kPortTableSize> flags{};
-    return VxKelvraCom_IsConnect(flags.data(), static_cast<int>(flags.size())) > 0;
+}  // namespace
+
+RunOutcome::Blocked FindBlockedLogger(int chosenPort, std::string& node) {
+    for (const std::uint16_t pid : kLoggerProductIds) {
+        platform::PortFlags listed{};
+        if (platform::listUsbPorts(kLoggerVendorId, pid, listed) != platform::kDiscoveryOk)
+            continue;
+        for (int port = 1; port <= kHighestCom; ++port) {
+            if (!listed[static_cast<std::size_t>(port - 1)]) continue;
+            if (chosenPort > 0 && port != chosenPort) continue;
+            platform::SerialHandle h = platform::kInvalidHandle;
+            const int opened = platform::serialOpen(port, platform::LineSettings{}, h);
+            if (opened == platform::kSerialOk) platform::serialClose(h);
+            if (opened == platform::kSerialBusy) return RunOutcome::Blocked::Busy;
+            if (opened == platform::kSerialNoAccess) {
+                node = platform::serialDevicePath(port);
+                return RunOutcome::Blocked::NoPortAccess;
+            }
+        }
+    }
+    return RunOutcome::Blocked::None;
+}
+
+namespace {
+
+int blockedText(RunOutcome::Blocked blocked) {
+    switch (blocked) {
+        case RunOutcome::Blocked::Busy:
+            return kPortBusyText;
+        case RunOutcome::Blocked::NoPortAccess:
+            return kNoPortAccessText;
+        case RunOutcome::Blocked::NoLatchAccess:
+            return kNoLatchAccessText;
+        case RunOutcome::Blocked::None:
+            break;
+    }
+    return kNoLoggerText;
 }
 
 std::filesystem::path fsPath(const Text& text) { return std::filesystem::path(text); }
@@ -174,32 +209,52 @@ int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
     if (m_portDiscovered && m_chosenPort < kPortTableSize) {
         std::fill(table, table + kPortTableSize, static_cast<unsigned short>(0));
         table[m_chosenPort] = 1;
-        return 1;
+        return AcceptPort(m_chosenPort);
     }
     const int found = VxBrenloUpdate_ComTable_PID(kProductId, table);
-    const auto noLogger = [&] {
-        m_outcome.step = RunStep::NoLogger;
-        m_outcome.code = found;
-        m_outcome.port = m_chosenPort;
-        m_outcome.busy = loggerHeldElsewhere();
-        Show(LoadModelText(kNoLoggerText), Buttons::Ok, Icon::Information);
-        return 0;
-    };
     if (m_chosenPort > 0 && found > 0) {
         const bool listed = m_chosenPort < kPortTableSize && table[m_chosenPort] != 0;
         for (int port = 0; port < kPortTableSize; ++port)
             if (port != m_chosenPort) table[port] = 0;
-        if (listed) return 1;
-        return noLogger();
+        if (listed) return AcceptPort(m_chosenPort);
+        m_outcome.blocked = FindBlockedLogger(m_chosenPort, m_outcome.node);
+        return RefuseConnection(found);
     }
-    if (found <= 0) return noLogger();
+    if (found <= 0) {
+        m_outcome.blocked = FindBlockedLogger(m_chosenPort, m_outcome.node);
+        return RefuseConnection(found);
+    }
     if (found > 1) {
         m_outcome.step = RunStep::SeveralLoggers;
         m_outcome.code = found;
         Show(LoadModelText(kSeveralLoggersText), Buttons::Ok, Icon::Information);
         return 0;
     }
+    for (int port = 1; port < kPortTableSize; ++port)
+        if (table[port] != 0) return AcceptPort(port);
     return 1;
+}
+
+int CFlashmere_Kelvra::AcceptPort(int port) {
+    // The mode switch writes the latch through the bridge's USB device: a user who may open the
+    // port but not that device would leave the logger in rewrite mode with no way on.
+    if (platform::latchAccess(port, kLoggerVendorId, m_outcome.node) != platform::kLatchNoAccess)
+        return 1;
+    m_outcome.port = port;
+    m_outcome.blocked = RunOutcome::Blocked::NoLatchAccess;
+    return RefuseConnection(0);
+}
+
+int CFlashmere_Kelvra::RefuseConnection(int code) {
+    m_outcome.step = RunStep::NoLogger;
+    m_outcome.code = code;
+    if (m_outcome.port == 0) m_outcome.port = m_chosenPort;
+    m_outcome.busy = m_outcome.blocked == RunOutcome::Blocked::Busy;
+    // A resource bundle made for the plain catalogue has no text of its own for these.
+    Text text = LoadModelText(blockedText(m_outcome.blocked));
+    if (text.empty()) text = LoadModelText(kNoLoggerText);
+    Show(text, Buttons::Ok, Icon::Information);
+    return 0;
 }
 
 void CFlashmere_Kelvra::Cancel() {

@@ -39,6 +39,12 @@ struct RunOutcome {
     int port = 0;            // the logger's port, when one was chosen
     bool cancelled = false;  // a cancel asked for ended the run
     bool busy = false;  // no logger could be used, but one is attached and held by another program
+    // With NoLogger: why an attached logger could not be used (discovery lists only the ports
+    // that open), told apart from none attached; `node` is the device node a user may not open.
+    // NoLatchAccess is found before the mode switch: the logger was not touched.
+    enum class Blocked { None, Busy, NoPortAccess, NoLatchAccess };
+    Blocked blocked = Blocked::None;
+    std::string node;
     std::filesystem::path flightLog;  // the flight log this run wrote; empty when it wrote none
     std::string detail;               // the firmware check's finding, in words (UTF-8)
     int engineStage = 0;  // the stage the engine's run ended in (VxBrenloUpdateStage), if it ran
@@ -48,6 +54,11 @@ struct RunOutcome {
     // erase, or after the verify (leaving programming mode), left a whole firmware.
     bool FirmwareMayBeIncomplete() const;
 };
+
+// Why an attached logger that discovery left out cannot be used (discovery lists only the ports
+// that open): the first logger's port (or `chosenPort`) that another program holds or this user
+// may not open (`node` then names it); None when there is no such logger.
+RunOutcome::Blocked FindBlockedLogger(int chosenPort, std::string& node);
 
 class CFlashmere {
 public:
@@ -149,6 +160,10 @@ public:
 private:
     // The firmware's checks before any logger is touched; false with the outcome filled in.
     bool CheckFirmware(const WorkingCopy& copy);
+    // The end of a connection check that found no logger it can use: the outcome and the box.
+    int RefuseConnection(int code);
+    // 1 when this user may switch the logger on `port` into rewrite mode, else the refusal.
+    int AcceptPort(int port);
 
     bool m_cancelAsked = false;
     bool m_engineRunning = false;

@@ -78,6 +78,8 @@ enum class BridgeString { Product, Serial };
 int systemBridgeString(SerialHandle handle, BridgeString which, std::string& out);
 // The latch of the real bridge behind an open handle; nullptr when it cannot be reached.
 std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle);
+// latchAccess (bridge.h) of the real bridge behind COM `port`.
+int systemLatchAccess(int port, std::uint16_t vid, std::string& node);
 
 // One request line to a TCP peer and its one-line answer (line end removed), all within
 // `limit`. False when the peer cannot be reached, or says nothing whole in time.

@@ -66,6 +66,7 @@ constexpr ResultText kResultTexts[] = {
     {kSerialWriteFailed, "writing to the port failed"},
     {kSerialBusy, "the port is held by another program"},
     {kSerialNoSuchPort, "there is no such port"},
+    {kSerialNoAccess, "this user may not open the port"},
 };
 
 // COM numbers 1..255 exist; only the low 16 bits of the argument count.

@@ -23,6 +23,7 @@ inline constexpr int kSerialReadFailed = -5;  // the OS read failed (device gone
 inline constexpr int kSerialWriteFailed = -6;
 inline constexpr int kSerialBusy = -7;        // held by another program
 inline constexpr int kSerialNoSuchPort = -8;  // no device behind the COM number
+inline constexpr int kSerialNoAccess = -9;    // this user may not open it (Linux permissions)
 
 // Text of a serial-layer result code for messages a program shows ("unknown serial result" for
 // a code the layer does not give).
@@ -49,7 +50,8 @@ std::string serialDevicePath(int port);
 
 // Opens and configures COM `port` exclusively (Linux: flock + TIOCEXCL), raw mode, both queues
 // purged. 0 and `out` set; kSerialBusy; kSerialNoSuchPort when no device answers to the number
-// (not 1..255, no such node, a device that has gone); kSerialOpenFailed for a port that is there
+// (not 1..255, no such node, a device that has gone); kSerialNoAccess when the system refuses
+// this user the device (its permissions); kSerialOpenFailed for a port that is there
 // but cannot be set up. `out` is kInvalidHandle on failure. Never blocks. rxQueue/txQueue size
 // the driver's queues where the system has such a setting (Linux tty queues have a fixed size:
 // there the layer keeps a receive queue of rxQueue bytes itself, see serialPause);

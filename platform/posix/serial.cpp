@@ -149,6 +149,7 @@ int openLine(int port, const LineSettings& settings, SerialHandle& out) {
         const int err = errno;
         detail::setLastError(describeErrno(err, "open", path));
         if (err == EBUSY) return kSerialBusy;
+        if (err == EACCES || err == EPERM) return kSerialNoAccess;
         // No node, or a node whose device has gone (unplugged while the node lingers).
         return err == ENOENT || err == ENODEV || err == ENXIO ? kSerialNoSuchPort
                                                               : kSerialOpenFailed;

@@ -13,8 +13,9 @@ namespace kelvra::app {
 namespace {
 
 // Every number the program looks up.
-const std::set<int> kCatalogue = {500,  501,  1000, 1001, 1003, 1004, 1005, 1006, 1007, 1010, 2000,
-                                  2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2009, 2010, 2011};
+const std::set<int> kCatalogue = {500,  501,  1000, 1001, 1003, 1004, 1005, 1006, 1007,
+                                  1010, 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007,
+                                  2008, 2009, 2010, 2011, 3000, 3001, 3002};
 
 std::set<int> numbersOf(const ResourceModule& m) {
     std::set<int> out;

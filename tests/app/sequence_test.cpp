@@ -414,8 +414,11 @@ TEST_F(Sequence, ALoggerHeldByAnotherProgramIsToldApartFromNone) {
     platform::serialClose(held);
     EXPECT_EQ(dialog_.Outcome().step, RunStep::NoLogger);
     EXPECT_TRUE(dialog_.Outcome().busy);
+    EXPECT_EQ(dialog_.Outcome().blocked, RunOutcome::Blocked::Busy);
+    // Replugging cannot help: the box says the port is in use, not that nothing is attached.
     ASSERT_EQ(host_.boxes.size(), 1u);
-    EXPECT_EQ(host_.boxes[0].text, LoadModelText(kNoLoggerText));  // the dialog's box stays
+    EXPECT_EQ(host_.boxes[0].text, LoadModelText(kPortBusyText));
+    EXPECT_NE(host_.boxes[0].text, LoadModelText(kNoLoggerText));
 }
 
 struct FirmwareCase {

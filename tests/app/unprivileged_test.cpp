@@ -114,5 +114,53 @@ TEST(Unprivileged, UpdatesFromAReadOnlyProgramFolder) {
     EXPECT_EQ(child.exit, 0) << child.describe() << "; see the reasons printed above";
 }
 
+// A user who may not open the logger's port is told that, not that no logger is attached; the
+// logger is not touched.
+int refusedPortAsUser() {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        std::perror("cannot become nobody");
+        return 64;
+    }
+    char tmpl[] = "/tmp/unprivileged-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 64;
+    const fs::path own = tmpl;
+    int failed = 0;
+    {
+        setResourceModule(&BuiltinResources());
+        sim::VirtualBus bus((own / "bus").string());
+        bus.exportEnv();
+        sim::LoggerConfig config;
+        config.com = 3;
+        sim::Logger& logger = bus.addLogger(config);
+        // The line's node closed to its own user, as a tty of root's group is to another.
+        const fs::path line = fs::read_symlink(own / "bus" / "COM3" / "tty");
+        if (::chmod(line.c_str(), 0) != 0) return 64;
+        test::RecordingHost host;
+        UpdateDialog dialog(host, host);
+        dialog.OnInitDialog();
+        dialog.OnUpdate();
+        const RunOutcome& o = dialog.Outcome();
+        if (o.step != RunStep::NoLogger || o.blocked != RunOutcome::Blocked::NoPortAccess) {
+            std::fprintf(stderr, "refused port: the outcome does not name the permission\n");
+            failed |= 1;
+        }
+        if (host.boxes.size() != 1 || host.boxes[0].text != LoadModelText(kNoPortAccessText)) {
+            std::fprintf(stderr, "refused port: the box is not the permission's\n");
+            failed |= 2;
+        }
+        if (logger.rewriteMode() || logger.mode() != sim::Mode::Application) failed |= 4;
+        setResourceModule(nullptr);
+    }
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    return failed;
+}
+
+TEST(Unprivileged, APortThisUserMayNotOpenIsNamedSo) {
+    const kelvra::test::ProcessResult child = kelvra::test::runInChild(refusedPortAsUser);
+    EXPECT_EQ(child.exit, 0) << child.describe() << "; see the reasons printed above";
+}
+
 }  // namespace
 }  // namespace kelvra::app

@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorPath{"update_busy_logger", "--simulate rec start update", 1,
                   "KelvraUpdate result -15"},
         ErrorPath{"update_several", "--simulate=2 update", 3, "--all"},
+        ErrorPath{"ports_no_logger", "ports", 3, "no Tessiv logger"},
         ErrorPath{"unknown_option", "--simulate info --frobnicate", 2, ""},
         // A port out of 1 to 255 is refused like any bad option, never taken for "the one logger".
         ErrorPath{"update_port_negative", "--simulate update --port -1", 2, ""},
@@ -850,6 +851,8 @@ TEST_F(Kelvra, ASecondProgramFindsTheLoggerBusy) {
             const Outcome o = run(c.args);
             EXPECT_EQ(o.exit, c.exit) << c.args << "\n" << o.out << o.err;
             EXPECT_NE(o.err.find(c.words), std::string::npos) << c.args << "\n" << o.err;
+            // One message: a held logger is never also called not connected.
+            EXPECT_EQ((o.out + o.err).find("is connected"), std::string::npos) << o.out << o.err;
         }
         Outcome o = run("update --all");
         EXPECT_EQ(o.exit, 6) << o.out << o.err;
@@ -870,6 +873,54 @@ TEST_F(Kelvra, ASecondProgramFindsTheLoggerBusy) {
         o = run("update --no-set-clock");
         EXPECT_EQ(o.exit, 4) << o.out << o.err;
     }
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(std::chrono::seconds(60)), 0);
+#endif
+}
+
+// A user who may not open the logger's tty is told that, with doctor's advice, by update (one
+// logger and --all) and ports, never that no logger is attached (exit 4).
+TEST_F(Kelvra, AUserWhoMayNotOpenTheLoggerIsToldSo) {
+#ifndef KELVRA_SIM
+    GTEST_SKIP() << "built without kelvra-sim";
+#else
+    const fs::path simDir = dir_.path() / "sim";
+    fs::create_directory(simDir);
+    Background sim(KELVRA_SIM, words("--logger 1"), simDir);
+    std::string bus;
+    ASSERT_TRUE(sim.waitForOutput(
+        [&](const std::string& out) {
+            std::smatch m;
+            if (!std::regex_search(out, m, std::regex("KELVRA_VBUS=(.*)\n"))) return false;
+            bus = m[1];
+            return true;
+        },
+        std::chrono::seconds(60)));
+    EnvVar onTheBus{"KELVRA_VBUS", bus};
+    const fs::path line = fs::read_symlink(bus + "/COM1/tty");
+    const fs::perms mode = fs::status(line).permissions();
+    fs::permissions(line, fs::perms::none);
+    // Root opens any node: kelvra runs without the override, as an ordinary user would.
+    const auto asUser = [&](const std::string& args) {
+        std::vector<std::string> command = words(args);
+        if (::geteuid() != 0) return run(command);
+        command.insert(command.begin(),
+                       {"--bounding-set", "-dac_override,-dac_read_search", KELVRA_CLI});
+        return runProgram("setpriv", command, dir_.path());
+    };
+    for (const char* args : {"update --no-set-clock", "update --all", "ports"}) {
+        const Outcome o = asUser(args);
+        EXPECT_EQ(o.exit, 4) << args << "\n" << o.out << o.err;
+        EXPECT_NE(o.err.find("no permission"), std::string::npos) << args << "\n" << o.err;
+        EXPECT_NE(o.err.find("70-kelvra.rules"), std::string::npos) << args << "\n" << o.err;
+        EXPECT_EQ((o.out + o.err).find("is connected"), std::string::npos) << o.out << o.err;
+    }
+    const Outcome j = asUser("--json ports");
+    EXPECT_EQ(j.exit, 4) << j.out << j.err;
+    const auto errors = j.events("error");
+    ASSERT_EQ(errors.size(), 1u) << j.out;
+    EXPECT_NE(errors[0]["message"].get<std::string>().find("no permission"), std::string::npos);
+    fs::permissions(line, mode);
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(std::chrono::seconds(60)), 0);
 #endif

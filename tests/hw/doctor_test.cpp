@@ -29,17 +29,21 @@ struct DoctorRun {
 
 class Doctor : public Emulated {
 protected:
-    DoctorRun doctor() {
-        // Root passes every permission check; as an ordinary user would, kelvra runs without the
-        // file-permission override (setpriv takes it from the bounding set before kelvra starts).
-        kelvra::test::Command command{.program = KELVRA_CLI, .args = {"--json", "doctor"}};
+    // Root passes every permission check; as an ordinary user would, kelvra runs without the
+    // file-permission override (setpriv takes it from the bounding set before kelvra starts).
+    static kelvra::test::ProcessResult kelvraAsUser(std::vector<std::string> args) {
+        kelvra::test::Command command{.program = KELVRA_CLI, .args = std::move(args)};
         if (::geteuid() == 0) {
             command.args.insert(command.args.begin(), command.program);
             command.args.insert(command.args.begin(),
                                 {"--bounding-set", "-dac_override,-dac_read_search"});
             command.program = "setpriv";
         }
-        const kelvra::test::ProcessResult result = kelvra::test::run(command);
+        return kelvra::test::run(command);
+    }
+
+    DoctorRun doctor() {
+        const kelvra::test::ProcessResult result = kelvraAsUser({"--json", "doctor"});
         DoctorRun run;
         run.exit = result.exit;
         run.err = result.describe() + "\n" + result.err;
@@ -183,6 +187,47 @@ TEST_F(Doctor, NamesTheProcessHoldingThePort) {
               std::string::npos);
     EXPECT_EQ(run.exit, 4);
 }
+
+// What doctor finds, update tells before it touches the logger: a tty this user may not open
+// (not "no logger"), and a USB node it may not open, which the mode switch needs: without it the
+// logger would be left in rewrite mode. Both exit 4 with doctor's advice; the logger stays in its
+// application with no latch written.
+struct RefusedCase {
+    const char* name;
+    int tty;
+    void (*deny)(EmulatedBus& bus, int tty);
+    const char* says;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateRefused : public Doctor, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(UpdateRefused, BeforeTheModeSwitchWithDoctorsAdvice) {
+    const RefusedCase& c = GetParam();
+    sim::Logger& logger = bus_.addLogger({.tty = c.tty});
+    c.deny(bus_, c.tty);
+    const std::string image = writeImage(makeImage(4));
+    const kelvra::test::ProcessResult r =
+        kelvraAsUser({"update", "--firmware", image, "--no-set-clock"});
+    EXPECT_EQ(r.exit, 4) << r.describe() << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no permission"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("bootloader"), std::string::npos) << r.err;
+    EXPECT_TRUE(latches(logger).empty());
+    EXPECT_EQ(logger.mode(), sim::Mode::Application);
+    EXPECT_FALSE(logger.rewriteMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulated, UpdateRefused,
+    ::testing::Values(RefusedCase{"tty_denied", 2,
+                                  [](EmulatedBus& bus, int tty) { bus.denyTtyNode(tty); },
+                                  "port /dev/ttyUSB2 cannot be opened"},
+                      RefusedCase{"usb_node_denied", 3,
+                                  [](EmulatedBus& bus, int tty) { bus.denyUsbNode(tty); },
+                                  "the bridge's USB device /dev/bus/usb/001/"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kelvra::hw::test

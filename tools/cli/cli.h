@@ -118,6 +118,10 @@ int reportFailure(const std::string& command, Library library, int code, int por
 int reportProblem(const std::string& command, int exit, const std::string& message,
                   const std::string& advice = {});
 
+// What to do about a device node this user may not open: kelvra doctor's advice (the udev rule,
+// the node's group).
+std::string permissionAdvice(const std::string& node);
+
 // A warning for the person and for scripts, said once where it is raised: "kelvra: " + text on
 // standard error, and under --json a "warning" event (its `warning` names the kind; `path` where
 // there is one).

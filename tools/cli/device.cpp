@@ -85,15 +85,21 @@ int runPorts() {
                     .add("commands", byCommands)
                     .str();
     }
-    out().event(commandResult("ports").add("count", count).addRaw("ports", rows + "]"));
-    if (count == 0) {
-        out().result("No Tessiv logger found.");
-        out().info(
-            "Attach the logger by USB and switch it on. Without hardware: kelvra --simulate ports");
-    } else {
+    if (count > 0) {
+        out().event(commandResult("ports").add("count", count).addRaw("ports", rows + "]"));
         out().result(text.substr(0, text.size() - 1));
+        return kExitOk;
     }
-    return kExitOk;
+    // Both discoveries list only ports that open: a logger this user may not open is not "none".
+    std::string node;
+    if (app::FindBlockedLogger(0, node) == app::RunOutcome::Blocked::NoPortAccess)
+        return reportProblem("ports", kExitPortBusy,
+                             "a Tessiv logger is attached, but its port " + node +
+                                 " cannot be opened: this user has no permission",
+                             permissionAdvice(node));
+    return reportProblem(
+        "ports", kExitNoLogger, "no Tessiv logger found",
+        "attach the logger by USB and switch it on; without hardware: kelvra --simulate ports");
 }
 
 // --- identity ---

@@ -352,6 +352,10 @@ int runDoctor(const DoctorArgs& args) {
 
 }  // namespace
 
+std::string permissionAdvice(const std::string& node) {
+    return accessAdvice(platform::nodeAccess(node), node);
+}
+
 void addDoctorCommand(CLI::App& app, Registry& registry) {
     auto args = std::make_shared<DoctorArgs>();
     CLI::App* cmd = app.add_subcommand(

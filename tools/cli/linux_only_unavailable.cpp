@@ -28,6 +28,11 @@ void addUnavailable(CLI::App& app, Registry& registry, const char* name, const c
 
 }  // namespace
 
+// Windows names no device node: a port that cannot be opened is held by another program.
+std::string permissionAdvice(const std::string&) {
+    return "close the other program that holds the port and try again";
+}
+
 void addDoctorCommand(CLI::App& app, Registry& registry) {
     addUnavailable(app, registry, "doctor",
                    "Check each step between an attached logger and a run.");

@@ -192,6 +192,18 @@ int reportRun(const RunResult& r) {
                                  "give a Tessiv firmware file (.hex or .bin) with --firmware; the "
                                  "logger was not touched");
         case app::RunStep::NoLogger:
+            if (o.blocked == app::RunOutcome::Blocked::NoPortAccess)
+                return reportProblem("update", kExitPortBusy,
+                                     "the Tessiv logger's port " + o.node +
+                                         " cannot be opened: this user has no permission",
+                                     permissionAdvice(o.node));
+            if (o.blocked == app::RunOutcome::Blocked::NoLatchAccess)
+                return reportProblem(
+                    "update", kExitPortBusy,
+                    "COM" + std::to_string(o.port) + ": the bridge's USB device " + o.node +
+                        ", which switches the logger into rewrite mode, cannot be opened: this "
+                        "user has no permission; the logger was not touched",
+                    permissionAdvice(o.node));
             // Busy only where the logger asked for is held: another port's logger is not it.
             if (o.busy && (o.port <= 0 || loggerListed(o.port)))
                 return reportProblem(
@@ -247,8 +259,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
                 "update", kExitPortBusy,
                 "every attached Tessiv logger is busy: another program holds its port",
                 "close the other program (flashmere, another kelvra) and try again");
-        return reportProblem("update", kExitNoLogger, "no Tessiv logger is attached",
-                             "attach the loggers by USB; `kelvra ports` lists what is found");
+        // None that discovery lists: the core tells why (none, or one this user may not open).
+        return updateOne(a, firmware, clock);
     }
     out().info("Updating " + std::to_string(ports.size()) + " loggers from " + g_shownFirmware);
     Board board(ports.size());
@@ -260,6 +272,7 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
         r.port = r.outcome.port = held[i];
         r.outcome.step = app::RunStep::NoLogger;
         r.outcome.busy = true;
+        r.outcome.blocked = app::RunOutcome::Blocked::Busy;
     }
     std::vector<std::thread> threads;
     // One thread per logger: the engine's run state and the message pump are per thread, and a
@@ -276,7 +289,8 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     for (const RunResult& r : outcomes) {
         const bool ok = r.outcome.Succeeded();
         if (!ok) ++failed;
-        const std::string meaning = r.outcome.busy ? "not run: " + outcomeMeaning(r.outcome)
+        const std::string meaning = r.outcome.blocked != app::RunOutcome::Blocked::None
+                                        ? "not run: " + outcomeMeaning(r.outcome)
                                     : !r.ran() && r.outcome.step != app::RunStep::FirmwareCheck
                                         ? "not run (port vanished or busy)"
                                     : ok ? "updated"

@@ -7,6 +7,7 @@
 
 #include "KelvraPlatform.h"
 #include "VxBrenloUpdate.h"
+#include "app/catalogue.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 
@@ -170,6 +171,19 @@ app::Answer TerminalFace::AppMessageBox(const app::Text& text, app::Buttons butt
     return MessageBox(nullptr, text, title_, buttons, icon);
 }
 
+namespace {
+
+// The boxes of a connection check that found no logger to use: the run's report says the same
+// in kelvra's words, with what to do, so the terminal shows it once.
+bool connectionBox(const app::Text& text) {
+    for (const int id : {app::kNoLoggerText, app::kSeveralLoggersText, app::kPortBusyText,
+                         app::kNoPortAccessText, app::kNoLatchAccessText})
+        if (text == app::LoadModelText(id)) return true;
+    return false;
+}
+
+}  // namespace
+
 app::Answer TerminalFace::MessageBox(app::WindowHandle, const app::Text& text, const app::Text&,
                                      app::Buttons buttons, app::Icon) {
     boxes_.push_back(text);
@@ -189,7 +203,7 @@ app::Answer TerminalFace::MessageBox(app::WindowHandle, const app::Text& text, c
         }
         shown = answer == app::Answer::Yes ? "yes" : "no";
     } else {
-        board_.message(slot_, port_, message, "");
+        if (!connectionBox(text)) board_.message(slot_, port_, message, "");
         shown = "ok";
     }
     Json j;
@@ -243,8 +257,18 @@ std::string outcomeMeaning(const app::RunOutcome& o) {
         case app::RunStep::FirmwareCheck:
             return o.detail;
         case app::RunStep::NoLogger:
-            return o.busy ? "the logger is busy: another program holds its port"
-                          : "no Tessiv logger found";
+            switch (o.blocked) {
+                case app::RunOutcome::Blocked::Busy:
+                    return "the logger is busy: another program holds its port";
+                case app::RunOutcome::Blocked::NoPortAccess:
+                    return "this user may not open the logger's port " + o.node;
+                case app::RunOutcome::Blocked::NoLatchAccess:
+                    return "this user may not open the bridge's USB device " + o.node +
+                           "; the logger was not touched";
+                case app::RunOutcome::Blocked::None:
+                    break;
+            }
+            return "no Tessiv logger found";
         case app::RunStep::SeveralLoggers:
             return "more than one Tessiv logger is attached";
         case app::RunStep::None:
@@ -262,6 +286,7 @@ std::string outcomeAdvice(const app::RunOutcome& o) {
                    : "the flash was not erased: the logger keeps its firmware";
     if (o.step == app::RunStep::Engine) return describeCode(Library::Engine, o.code).advice;
     if (o.step == app::RunStep::ModeSwitch) return describeCode(Library::ModeSwitch, o.code).advice;
+    if (!o.node.empty()) return permissionAdvice(o.node);
     return {};
 }
 

@@ -63,8 +63,8 @@ TEST(SerialPath, ComNumbersMapToTtyUsbOrTheVirtualBus) {
 }
 
 TEST(SerialResults, EveryCodeHasItsOwnText) {
-    const int codes[] = {kSerialOk,          kSerialOpenFailed, kSerialReadFailed,
-                         kSerialWriteFailed, kSerialBusy,       kSerialNoSuchPort};
+    const int codes[] = {kSerialOk,   kSerialOpenFailed, kSerialReadFailed, kSerialWriteFailed,
+                         kSerialBusy, kSerialNoSuchPort, kSerialNoAccess};
     const std::string unknown = serialResultText(-99);
     std::set<std::string> seen;
     for (int code : codes) {
@@ -167,6 +167,21 @@ TEST_F(SerialTest, AnotherUserOpensTheLineOnceTheHolderClosed) {
     // The test (like the simulator) still holds the line open, so the flag set by the first
     // client stays on the tty unless the close cleared it.
     EXPECT_EQ(openAsNobody(), kSerialOk);
+}
+
+// A user the tty's permissions leave out is told so, not that there is no such port.
+TEST_F(SerialTest, AUserWithoutPermissionIsToldSo) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give the line to another user";
+    test::fs::permissions(bus_.str(), test::fs::perms::all);
+    ASSERT_EQ(::chmod(line_.slaveName.c_str(), 0600), 0);
+    const kelvra::test::ProcessResult child = kelvra::test::runInChild([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
+        SerialHandle h = kInvalidHandle;
+        const int r = serialOpen(3, LineSettings{}, h);
+        serialClose(h);
+        return r < 0 ? -r : 0;
+    });
+    EXPECT_EQ(child.exit, -kSerialNoAccess) << child.describe();
 }
 
 TEST_F(SerialTest, UnsupportedLineSettingsFailTheOpen) {
