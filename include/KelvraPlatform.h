@@ -57,6 +57,7 @@ KELVRA_EXPORT const char* KELVRA_CALL KelvraPlatform_LastErrorText(void);
 #define KELVRA_RECORD_NOT_SUPPORTED (-3) /* this system's build does not record (Windows) */
 #define KELVRA_RECORD_ARGUMENT (-4)      /* path NULL or empty, or argc < 0 with argv */
 #define KELVRA_RECORD_NONE (-5)          /* StopRecording: nothing was being recorded */
+#define KELVRA_RECORD_CUT_OFF (-6)       /* StopRecording: a write failed, the file ends early */
 
 /*
  * Records what crosses the line and the latch in this process into the file `path` (UTF-8 on
@@ -73,8 +74,9 @@ KELVRA_EXPORT const char* KELVRA_CALL KelvraPlatform_LastErrorText(void);
  * the logger's serial number and whatever data crossed the line.
  * One recording per process, held by libKelvraPlatform.so; every library and thread records
  * into it (several loggers at once each write their own lines). Safe from any thread. Blocks
- * only for creating the file. Without a recording the libraries pay one relaxed atomic load per
- * call.
+ * only for creating the file (a named pipe: until its reader opens it). Without a recording the
+ * libraries pay one relaxed atomic load per call. A write that fails (a full disk) ends the
+ * writing: the file keeps the whole lines before it, and StopRecording says so.
  * Returns KELVRA_RECORD_OK; KELVRA_RECORD_CANNOT_CREATE with the reason in
  * KelvraPlatform_LastErrorText ("cannot create s.jsonl: Permission denied");
  * KELVRA_RECORD_ALREADY; KELVRA_RECORD_ARGUMENT; KELVRA_RECORD_NOT_SUPPORTED on Windows, where
@@ -86,8 +88,11 @@ KELVRA_EXPORT int KELVRA_CALL KelvraPlatform_StartRecording(const char* path, co
 
 /*
  * Ends the recording and closes its file. Calls that are running meanwhile either land whole
- * in the file or not at all. KELVRA_RECORD_OK, or KELVRA_RECORD_NONE when none was running
- * (Windows: always). Safe from any thread; never blocks longer than one event's write.
+ * in the file or not at all. KELVRA_RECORD_OK; KELVRA_RECORD_CUT_OFF when a write had failed,
+ * with where and why in KelvraPlatform_LastErrorText ("s.jsonl holds the first 75 lines only
+ * (the writing stopped 1.204 s into the recording): No space left on device");
+ * KELVRA_RECORD_NONE when none was running (Windows: always). Safe from any thread; never blocks
+ * longer than one event's write.
  */
 KELVRA_EXPORT int KELVRA_CALL KelvraPlatform_StopRecording(void);
 

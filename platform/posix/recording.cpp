@@ -26,6 +26,10 @@ struct Recording {
     std::atomic<bool> active{false};
     std::mutex mutex;  // guards the fields below and every write to the file
     int fd = -1;
+    std::string path;
+    off_t whole = 0;      // the file's bytes up to the end of its last whole line
+    long long lines = 0;  // whole lines written, the header among them
+    std::string cutOff;   // once a write failed: where and why; nothing is written after it
     std::atomic<Clock::rep> startTicks{0};
 };
 
@@ -58,8 +62,22 @@ void appendLine(const char* text, std::size_t size) {
     std::string line(text, size);
     line += '\n';
     std::lock_guard lock(r.mutex);
-    if (r.fd < 0) return;  // stopped meanwhile
-    writeAll(r.fd, line.data(), line.size());
+    if (r.fd < 0 || !r.cutOff.empty()) return;  // stopped meanwhile, or cut off
+    if (writeAll(r.fd, line.data(), line.size())) {
+        r.whole += static_cast<off_t>(line.size());
+        ++r.lines;
+        return;
+    }
+    const int error = errno;
+    char when[48];
+    std::snprintf(when, sizeof when, "%.3f s", static_cast<double>(elapsedUs()) / 1e6);
+    r.cutOff = r.path + " holds the first " + std::to_string(r.lines) +
+               " lines only (the writing stopped " + when +
+               " into the recording): " + std::strerror(error);
+    // A line cut in the middle would leave a file that is no longer one JSON object a line: it
+    // ends after the last whole one (a pipe or a device cannot be truncated, and need not be).
+    if (::ftruncate(r.fd, r.whole) != 0) errno = 0;
+    r.active.store(false, std::memory_order_relaxed);
 }
 
 std::string utcNow() {
@@ -122,6 +140,10 @@ KELVRA_EXPORT int KELVRA_CALL KelvraPlatform_StartRecording(const char* path, co
         return KELVRA_RECORD_ALREADY;
     }
     r.fd = fd;
+    r.path = path;
+    r.whole = static_cast<off_t>(header.size());
+    r.lines = 1;
+    r.cutOff.clear();
     r.startTicks = detail::Clock::now().time_since_epoch().count();
     r.active.store(true, std::memory_order_release);
     return KELVRA_RECORD_OK;
@@ -135,7 +157,9 @@ KELVRA_EXPORT int KELVRA_CALL KelvraPlatform_StopRecording(void) {
     r.active.store(false, std::memory_order_relaxed);
     ::close(r.fd);
     r.fd = -1;
-    return KELVRA_RECORD_OK;
+    if (r.cutOff.empty()) return KELVRA_RECORD_OK;
+    setLastError(r.cutOff);
+    return KELVRA_RECORD_CUT_OFF;
 }
 
 }  // extern "C"

@@ -199,6 +199,40 @@ TEST_F(Recording, IsRefusedWhenTheFileCannotBeCreated) {
     ASSERT_EQ(json.events("error").size(), 1u) << json.out;
 }
 
+// A recording that fills the disk (here the file size limit) ends at its last whole line and is
+// said once, with where it stopped; the run's own result stands.
+TEST_F(Recording, AFullDiskCutsTheRecordingAtAWholeLineAndSaysSo) {
+    for (const char* mode : {"", "--json "}) {
+        SCOPED_TRACE(mode);
+        const Outcome o = runProgram(
+            "bash",
+            {"-c", "ulimit -f 2; exec " + shellQuote(KELVRA_CLI) + " --lang en --record s.jsonl " +
+                       mode + "--simulate name info current settings get"},
+            dir_.path());
+        EXPECT_EQ(o.exit, 0) << o.err;
+        const std::string said =
+            "kelvra: --record: the recording stopped being written: s.jsonl "
+            "holds the first ";
+        const std::size_t at = o.err.find(said);
+        EXPECT_NE(at, std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find(said, at + 1), std::string::npos) << o.err;
+        EXPECT_LE(fs::file_size(dir_.path() / "s.jsonl"), 2048u);
+        std::ifstream file(dir_.path() / "s.jsonl");
+        std::size_t lines = 0;
+        for (std::string line; std::getline(file, line); ++lines)
+            ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+        EXPECT_NE(o.err.find(said + std::to_string(lines) + " lines only"), std::string::npos)
+            << o.err;
+        session("s.jsonl");
+        if (*mode == '\0') continue;
+        const auto warnings = o.events("warning");
+        ASSERT_EQ(warnings.size(), 1u) << o.out;
+        EXPECT_EQ(warnings[0]["warning"], "recording_stopped");
+        EXPECT_EQ(warnings[0]["path"], "s.jsonl");
+        EXPECT_EQ(o.events("result").size(), 4u) << o.out;
+    }
+}
+
 TEST_F(Recording, ReplayRefusesAFileThatIsNoSessionWithItsLine) {
     std::ofstream(dir_.path() / "bad.jsonl")
         << "{\"format\":\"kelvra-session\",\"version\":1,\"args\":[]}\n"

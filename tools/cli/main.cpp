@@ -130,14 +130,24 @@ public:
         if (call->result != KELVRA_RECORD_OK)
             return reportProblem("kelvra", kExitFile, "--record: " + call->error);
         running_ = true;
+        file_ = file;
         return kExitOk;
     }
-    ~SessionRecording() {
-        if (running_) KelvraPlatform_StopRecording();
+    // Ends the recording; a file that a failed write cut off (a full disk) is said once: the
+    // run's own result stands.
+    void stop() {
+        if (!running_) return;
+        running_ = false;
+        if (KelvraPlatform_StopRecording() == KELVRA_RECORD_CUT_OFF)
+            warn("recording_stopped", file_,
+                 "--record: the recording stopped being written: " +
+                     std::string(KelvraPlatform_LastErrorText()));
     }
+    ~SessionRecording() { stop(); }
 
 private:
     bool running_ = false;
+    std::string file_;
 };
 
 std::string exitCodeFooter() {
@@ -289,6 +299,7 @@ int run(int argc, char** argv) {
     }
     trace.reset();
     stopSimulation();
+    recording.stop();
     return exit;
 }
 

@@ -307,6 +307,10 @@ void installInterruptHandler() {
     // A closed output is an error of the write (then ignored), never the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifdef SIGXFSZ
+    // Nor is a file grown past the size limit (ulimit -f): the write fails and says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 bool interrupted() { return g_interrupts.load() > 0; }
