@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -119,11 +120,30 @@ int blockedText(RunOutcome::Blocked blocked) {
 
 std::filesystem::path fsPath(const Text& text) { return std::filesystem::path(text); }
 
+// Whether the last record of a HEX text is the end-of-file record (type 01). Records are read as
+// the conversion reads them: a line each, its CR of a CR LF ending dropped, and only lines that
+// start with ':' count, so blank lines and comments after the end-of-file record change nothing.
+// A copy cut off on a line boundary (a full stick, an aborted transfer) converts without error
+// but lacks the end of its image; its last record is then a data or address record.
+bool EndsWithEndOfFileRecord(std::string_view text) {
+    constexpr std::size_t kTypeAt = 7;  // ':' count(2) address(4), then the type's two digits
+    std::string_view last;
+    while (!text.empty()) {
+        const std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.front() == ':') last = line;
+        if (eol == std::string_view::npos) break;
+        text.remove_prefix(eol + 1);
+    }
+    return last.size() >= kTypeAt + 2 && last[kTypeAt] == '0' && last[kTypeAt + 1] == '1';
+}
+
 }  // namespace
 
 // --- The base: defaults and the two shared boxes ---
 
-bool RunOutcome::FirmwareMayBeIncomplete() const {
+bool RunOutcome::FlashLeftErased() const {
     if (step != RunStep::Engine || code == 0) return false;
     switch (engineStage) {
         case VXBRENLOUPDATE_STAGE_ERASE:
@@ -134,6 +154,18 @@ bool RunOutcome::FirmwareMayBeIncomplete() const {
         default:
             return false;
     }
+}
+
+bool RunOutcome::ModeSwitchGotNoAnswer() const { return modeSwitchCode == KELVRAUPDATE_NO_ANSWER; }
+
+bool RunOutcome::FirmwareMayBeIncomplete() const {
+    if (Succeeded()) return false;
+    if (ProgrammedUnverified() || FlashLeftErased()) return true;
+    // Programmed and verified whole: only leaving programming mode was left to do.
+    if (step == RunStep::Engine && (engineStage == VXBRENLOUPDATE_STAGE_LEAVE_MODE ||
+                                    engineStage == VXBRENLOUPDATE_STAGE_DONE))
+        return false;
+    return (step == RunStep::Engine || step == RunStep::Cancel) && ModeSwitchGotNoAnswer();
 }
 
 void CFlashmere::SetOwner(WindowHandle) {}
@@ -287,6 +319,9 @@ bool CFlashmere_Kelvra::CheckFirmware(const WorkingCopy& copy) {
         if (r < 0)
             return refuse(VXBRENLOUPDATE_CONVERT_FAILED,
                           "the HEX file cannot be converted (error " + std::to_string(r) + ")");
+        if (!EndsWithEndOfFileRecord(copy.Bytes()))
+            return refuse(VXBRENLOUPDATE_CONVERT_FAILED,
+                          "the firmware file is incomplete (no end-of-file record)");
         imageBytes = image.end;
     }
     constexpr std::size_t kBlock = 2048;
@@ -333,6 +368,7 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
         return end(RunStep::Cancel, kCancelledCode);
     }
     int result = SwitchToRewriteMode(port);
+    m_outcome.modeSwitchCode = result;
     if (result != 0 && result != KELVRAUPDATE_NO_ANSWER) {
         if (result == KELVRAUPDATE_BUSY_STATUS || result == KELVRAUPDATE_NAK)
             Show(LoadModelText(kBusyText), Buttons::Ok, Icon::None);
@@ -348,6 +384,7 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
     const auto places = flightLogPlaces(port);
     for (const auto& place : places) before.push_back(markOf(place));
     m_engineRunning = true;
+    m_outcome.verifySkipped = m_verify == 0;
     result =
         VxBrenloUpdate(path.data(), port, kProductString, kSerialNumber, kCapacityKiB, m_verify);
     m_engineRunning = false;
@@ -361,8 +398,11 @@ int CFlashmere_Kelvra::RunUpdate(int port) {
 }
 
 void CFlashmere_Kelvra::OfferClockSet() {
-    if (Show(LoadModelText(kClockQuestionText), Buttons::YesNo, Icon::Information) != Answer::Yes)
+    if (Show(LoadModelText(kClockQuestionText), Buttons::YesNo, Icon::Information) != Answer::Yes) {
+        m_outcome.clock = ClockResult::Declined;
         return;
+    }
+    m_outcome.clock = ClockResult::Failed;
     unsigned int deviceId = 0;
     for (int attempt = 0; attempt < kClockAttempts; ++attempt) {
         unsigned short modelCode = 0;
@@ -374,9 +414,12 @@ void CFlashmere_Kelvra::OfferClockSet() {
         const std::string text = ClockText(now);
         std::array<char, 17> clockText{};
         std::memcpy(clockText.data(), text.data(), std::min(text.size(), clockText.size() - 1));
-        if (VxKelvraCom_SetTime(deviceId, clockText.data(), now.utcOffsetSeconds,
-                                now.daylightOffsetSeconds) == 0)
+        m_outcome.clockCode = VxKelvraCom_SetTime(deviceId, clockText.data(), now.utcOffsetSeconds,
+                                                  now.daylightOffsetSeconds);
+        if (m_outcome.clockCode == 0) {
+            m_outcome.clock = ClockResult::Set;
             return;
+        }
         m_host.Pause(kClockRetryPause);
     }
 }

@@ -27,6 +27,14 @@ enum class RunStep {
     Engine,          // the engine ran: code 0 is the success
 };
 
+// How the clock offer after a successful update ended.
+enum class ClockResult {
+    NotOffered,  // no offer: the run did not succeed
+    Declined,    // the person (or the face's flag) answered No
+    Set,         // the logger's clock was set
+    Failed,      // asked for, but every attempt to set it failed
+};
+
 // What the core knows of the last Update command; the faces report from this alone.
 struct RunOutcome {
     RunStep step = RunStep::None;
@@ -48,10 +56,31 @@ struct RunOutcome {
     std::filesystem::path flightLog;  // the flight log this run wrote; empty when it wrote none
     std::string detail;               // the firmware check's finding, in words (UTF-8)
     int engineStage = 0;  // the stage the engine's run ended in (VxBrenloUpdateStage), if it ran
-    bool Succeeded() const { return step == RunStep::Engine && code == 0; }
-    // A failed or cancelled run that may have left the flash erased or half written: until an
-    // update runs to its end, the logger has no firmware to run. A run that ended before the
-    // erase, or after the verify (leaving programming mode), left a whole firmware.
+    // What the mode switch into rewrite mode answered, once it ran (0 also when it did not):
+    // -14, no answer, lets the run go on, but it also means that no application answered.
+    int modeSwitchCode = 0;
+    // The engine ran without its verify pass. A logger programmed so does not start its
+    // firmware until an update with verify has run, so such a run is no success.
+    bool verifySkipped = false;
+    ClockResult clock = ClockResult::NotOffered;  // the clock offer after the update
+    int clockCode = 0;  // the last clock command's code when the clock could not be set
+
+    bool Succeeded() const { return step == RunStep::Engine && code == 0 && !verifySkipped; }
+    // The engine ran to its end without the verify pass.
+    bool ProgrammedUnverified() const {
+        return step == RunStep::Engine && code == 0 && verifySkipped;
+    }
+    // This run's engine erased the flash and did not finish with it: stopped at the erase, while
+    // programming or while verifying.
+    bool FlashLeftErased() const;
+    // The mode switch got no answer: the logger was in rewrite mode already, or no application
+    // runs on it (an earlier update cut short after its erase).
+    bool ModeSwitchGotNoAnswer() const;
+    // A run that did not succeed and may leave the logger without firmware that runs: the flash
+    // left erased or half written, programmed without verify, or a run that ended before the
+    // erase on a logger whose application did not answer the mode switch. Until an update runs
+    // to its end, the logger may have no firmware to run. A run that ended after the verify
+    // (leaving programming mode) left a whole firmware.
     bool FirmwareMayBeIncomplete() const;
 };
 

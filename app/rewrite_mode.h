@@ -16,4 +16,11 @@ int SwitchToRewriteMode(int port);
 // be reached or its first write fails, -3 when its second write fails.
 int LeaveProgrammingMode(int port);
 
+// Whether the line of `port` gives back what is written to it: a logger held in its bootloader
+// (whose line echoes every byte) rather than an application that answers, or a line fault. Two
+// wake-up bytes (0x00) at the application's speed go out, which the application takes without an
+// answer and the bootloader's own synchronisation sends too; true when both come back. The result
+// that shows it is an unknown status (-10): the request's own sub-code read as the answer's status.
+bool LineEchoes(int port);
+
 }  // namespace kelvra::app

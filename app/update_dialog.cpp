@@ -85,6 +85,9 @@ void UpdateDialog::OnUpdate() {
         m_view.SetStatusText(text);
         return;
     }
+    // Programmed without the verify pass, the logger does not start its firmware until an update
+    // with verify runs: neither the success text nor the clock offer; the face says what it is.
+    if (m_adapter.Outcome().ProgrammedUnverified()) return;
     const Text success = LoadText(kSuccessText);
     m_view.SetStatusText(success);
     m_view.AppMessageBox(success, Buttons::Ok, Icon::Information);

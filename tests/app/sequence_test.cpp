@@ -222,6 +222,7 @@ TEST_F(Sequence, SuccessfulUpdateReportsOffersTheClockAndSetsIt) {
     EXPECT_EQ(host_.boxes[1].buttons, Buttons::YesNo);
     EXPECT_EQ(host_.boxes[1].icon, Icon::Information);
     EXPECT_FALSE(sawClockCommandBeforeAnswer);
+    EXPECT_EQ(dialog_.Outcome().clock, ClockResult::Set);
     EXPECT_NE(barAtSuccessBox, 100);  // the bar fills only once the box is closed
     EXPECT_EQ(host_.bar(), 100);
     EXPECT_EQ(host_.status(), LoadText(1004));
@@ -274,6 +275,7 @@ TEST_F(Sequence, ClockOfferAnsweredNoSendsNothing) {
     dialog_.OnUpdate();
     EXPECT_EQ(dialog_.LastResult(), 0);
     EXPECT_TRUE(logger.transcript().empty());
+    EXPECT_EQ(dialog_.Outcome().clock, ClockResult::Declined);
 }
 
 TEST_F(Sequence, ClockOfferGivesUpSilentlyAfterFiveAttempts) {
@@ -301,6 +303,10 @@ TEST_F(Sequence, ClockOfferGivesUpSilentlyAfterFiveAttempts) {
             e.bytes[0] == 0x01 && e.bytes[1] == 0x69)
             ++clockCommands;
     EXPECT_EQ(clockCommands, 5);
+    // The box stays silent, as the dialog's always was; the outcome tells the faces.
+    EXPECT_TRUE(dialog_.Outcome().Succeeded());
+    EXPECT_EQ(dialog_.Outcome().clock, ClockResult::Failed);
+    EXPECT_EQ(dialog_.Outcome().clockCode, VXKELVRACOM_NAK);
 }
 
 struct CloseCase {
@@ -428,6 +434,8 @@ struct FirmwareCase {
     int code;
 };
 
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
+
 class FirmwareCheck : public Sequence, public ::testing::WithParamInterface<FirmwareCase> {};
 
 // A firmware the engine would refuse is refused before the logger is switched into rewrite
@@ -456,12 +464,107 @@ INSTANTIATE_TEST_SUITE_P(
                                    -15},
                       FirmwareCase{"hex_without_data", "fw.hex", ":00000001FF\n", -3},
                       FirmwareCase{"hex_bad_checksum", "fw.hex", ":0100000000FE\n", -3},
+                      // Cut off on a line boundary: the records convert, the end is missing.
+                      FirmwareCase{"hex_without_end_of_file", "fw.hex",
+                                   ":020000040000FA\r\n:0100000000FF\r\n\r\n", -3},
+                      FirmwareCase{"hex_with_data_after_end_of_file", "fw.hex",
+                                   ":0100000000FF\n:00000001FF\n:0100010000FE\n", -3},
                       FirmwareCase{"hex_over_capacity", "fw.hex",
                                    ":020000040008F2\n:0100000000FF\n:00000001FF\n", -15},
                       FirmwareCase{"missing_hex", "none.hex", "", -3},
                       FirmwareCase{"missing_bin", "none.bin", "", -15},
                       FirmwareCase{"neither_kind", "fw.txt", "data", -2}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A copy cut off on a line boundary converts but lacks the rest of its image: the check names it.
+// The end-of-file record counts as the last record after blank lines, comments and CR LF line
+// ends, as the conversion reads them.
+TEST_F(Sequence, OnlyAHexFileEndingWithItsEndOfFileRecordIsFlashed) {
+    const std::string whole = engine::test::hexFileFor(image_, 16);
+    ASSERT_TRUE(whole.ends_with(":00000001FF\n"));
+    std::string crlf;
+    for (const char c : whole) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string cut = whole.substr(0, whole.rfind(":00000001FF"));
+    sim::Logger& logger = addLogger(kPort);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    for (const Case& c : {Case{"cut", cut, false}, Case{"cut_crlf_blank", cut + "\r\n\r\n", false},
+                          Case{"crlf", crlf + "\r\n\r\n", true},
+                          Case{"comment_after", whole + "\n; copied 2026-12-01\n", true}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_.path() / "fw.hex", std::ios::binary) << c.text;
+        dialog_.Adapter().SetFirmwareFile(dir_.path() / "fw.hex");
+        logger.clearTranscript();
+        host_.boxes.clear();
+        host_.answers = {Answer::Ok, Answer::No};
+        dialog_.OnUpdate();
+        if (c.whole) {
+            EXPECT_TRUE(dialog_.Outcome().Succeeded());
+            EXPECT_TRUE(flashHoldsImage(logger));
+            continue;
+        }
+        EXPECT_EQ(dialog_.Outcome().step, RunStep::FirmwareCheck);
+        EXPECT_EQ(dialog_.Outcome().code, -3);
+        EXPECT_EQ(dialog_.Outcome().detail,
+                  "the firmware file is incomplete (no end-of-file record)");
+        EXPECT_FALSE(sawHostCommand(logger, 0x70));
+        ASSERT_EQ(host_.boxes.size(), 1u);
+        EXPECT_EQ(host_.boxes[0].text, formatInt(LoadText(kFailureText), -3));
+    }
+}
+
+// Without the verify pass the logger's firmware does not start (the simulated logger tears as a
+// real one does): no success, no success box, no clock offer, and the outcome says so.
+TEST_F(Sequence, ARunWithoutVerifyIsNoSuccess) {
+    sim::Logger& logger = addLogger(kPort);
+    dialog_.Adapter().SetVerify(false);
+    dialog_.OnUpdate();
+    const RunOutcome& o = dialog_.Outcome();
+    EXPECT_EQ(o.step, RunStep::Engine);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.verifySkipped);
+    EXPECT_FALSE(o.Succeeded());
+    EXPECT_TRUE(o.ProgrammedUnverified());
+    EXPECT_TRUE(o.FirmwareMayBeIncomplete());
+    EXPECT_EQ(o.clock, ClockResult::NotOffered);
+    EXPECT_TRUE(host_.boxes.empty());
+    EXPECT_TRUE(flashHoldsImage(logger));
+    unsigned int id = 0;
+    unsigned short model = 0;
+    EXPECT_EQ(VxKelvraCom_GetConctDevice(kPort, &id, &model), VXKELVRACOM_NO_ANSWER);
+
+    // An update with verify gives it a firmware that starts.
+    dialog_.Adapter().SetVerify(true);
+    host_.answers = {Answer::Ok, Answer::No};
+    dialog_.OnUpdate();
+    EXPECT_TRUE(dialog_.Outcome().Succeeded());
+    EXPECT_FALSE(dialog_.Outcome().FirmwareMayBeIncomplete());
+    EXPECT_EQ(VxKelvraCom_GetConctDevice(kPort, &id, &model), 0);
+}
+
+// A torn logger (an earlier update cut short after its erase) does not answer the mode switch; a
+// cancel before the engine starts leaves its flash untouched, and it still has no firmware.
+TEST_F(Sequence, ACancelAfterAnUnansweredModeSwitchLeavesATornLoggerWithoutFirmware) {
+    sim::LoggerConfig config;
+    config.com = kPort;
+    config.startTorn = true;
+    sim::Logger& logger = bus_.addLogger(config);
+    TimerPump pump(dialog_, host_);
+    pump.extra = [&] {
+        if (sawHostCommand(logger, 0x70)) dialog_.Adapter().Cancel();
+    };
+    dialog_.OnUpdate();
+    const RunOutcome& o = dialog_.Outcome();
+    EXPECT_EQ(o.step, RunStep::Cancel);
+    EXPECT_EQ(o.modeSwitchCode, KELVRAUPDATE_NO_ANSWER);
+    EXPECT_TRUE(o.ModeSwitchGotNoAnswer());
+    EXPECT_FALSE(o.FlashLeftErased());
+    EXPECT_TRUE(o.FirmwareMayBeIncomplete());
+    EXPECT_TRUE(latches(logger).empty());
+}
 
 TEST_F(Sequence, ACancelBeforeTheEngineStartsKeepsTheEngineFromStarting) {
     sim::Logger& logger = addLogger(kPort);
@@ -486,9 +589,10 @@ TEST_F(Sequence, ACancelBeforeTheEngineStartsKeepsTheEngineFromStarting) {
 
 struct EngineCancel {
     const char* name;
-    int askedIn;      // the engine's stage while the cancel is asked for
-    int endedIn;      // the stage the run ended in
-    bool incomplete;  // the outcome says the firmware may be incomplete
+    int askedIn;        // the engine's stage while the cancel is asked for
+    int endedIn;        // the stage the run ended in
+    bool incomplete;    // the outcome says the firmware may be incomplete
+    bool torn = false;  // the logger starts torn: its application does not answer the mode switch
 };
 
 class CancelInEngine : public Sequence, public ::testing::WithParamInterface<EngineCancel> {};
@@ -498,7 +602,10 @@ class CancelInEngine : public Sequence, public ::testing::WithParamInterface<Eng
 TEST_P(CancelInEngine, EndsTheRunAndTellsWhetherTheFirmwareSurvived) {
     const EngineCancel& c = GetParam();
     constexpr int kOwnPort = 33;
-    sim::Logger& logger = addLogger(kOwnPort);
+    sim::LoggerConfig config;
+    config.com = kOwnPort;
+    config.startTorn = c.torn;
+    sim::Logger& logger = bus_.addLogger(config);
     const auto flashBefore = logger.flash();
     forgetFlightLog(kOwnPort);
     TimerPump pump(dialog_, host_);
@@ -514,8 +621,11 @@ TEST_P(CancelInEngine, EndsTheRunAndTellsWhetherTheFirmwareSurvived) {
     EXPECT_TRUE(o.cancelled);
     EXPECT_EQ(o.engineStage, c.endedIn);
     EXPECT_EQ(o.FirmwareMayBeIncomplete(), c.incomplete);
-    EXPECT_EQ(logger.flash() == flashBefore, !c.incomplete);
-    if (!c.incomplete) {
+    EXPECT_EQ(o.ModeSwitchGotNoAnswer(), c.torn);
+    const bool erased = c.incomplete && !c.torn;
+    EXPECT_EQ(o.FlashLeftErased(), erased);
+    EXPECT_EQ(logger.flash() == flashBefore, !erased);
+    if (!erased) {
         EXPECT_TRUE(flightLog(kOwnPort).ends_with("Cancel(Before Change_BaudRate)\r\n"))
             << flightLog(kOwnPort);
     }
@@ -523,7 +633,8 @@ TEST_P(CancelInEngine, EndsTheRunAndTellsWhetherTheFirmwareSurvived) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CancelInEngine,
                          ::testing::Values(EngineCancel{"BeforeTheErase", 2, 3, false},
-                                           EngineCancel{"WhileProgramming", 7, 7, true}),
+                                           EngineCancel{"WhileProgramming", 7, 7, true},
+                                           EngineCancel{"TornBeforeTheErase", 2, 3, true, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Runs that end without touching the flash, or after it is whole again, leave no doubt.
@@ -532,6 +643,8 @@ TEST_F(Sequence, OnlyARunStoppedBetweenEraseAndVerifyMayLeaveTheFirmwareIncomple
         RunStep step;
         int code, stage;
         bool cancelled, incomplete;
+        int modeSwitch = 0;  // what the mode switch answered
+        bool verifySkipped = false;
     };
     for (const Case& c : {
              Case{RunStep::Engine, VXBRENLOUPDATE_OK, VXBRENLOUPDATE_STAGE_DONE, false, false},
@@ -547,14 +660,31 @@ TEST_F(Sequence, OnlyARunStoppedBetweenEraseAndVerifyMayLeaveTheFirmwareIncomple
                   false, false},
              Case{RunStep::ModeSwitch, KELVRAUPDATE_NO_ANSWER, 0, false, false},
              Case{RunStep::Cancel, -15, 0, true, false},
+             // Programmed without verify: the logger does not start its firmware.
+             Case{RunStep::Engine, VXBRENLOUPDATE_OK, VXBRENLOUPDATE_STAGE_DONE, false, true, 0,
+                  true},
+             // No application answered the mode switch: a run ended before the erase leaves the
+             // logger as it found it, perhaps without firmware; one past the verify does not.
+             Case{RunStep::Cancel, -15, 0, true, true, KELVRAUPDATE_NO_ANSWER},
+             Case{RunStep::Engine, VXBRENLOUPDATE_PROGRAM_FAILED, VXBRENLOUPDATE_STAGE_ERASE, true,
+                  true, KELVRAUPDATE_NO_ANSWER},
+             Case{RunStep::Engine, VXBRENLOUPDATE_SYNC_FAILED, VXBRENLOUPDATE_STAGE_SYNC_9600,
+                  false, true, KELVRAUPDATE_NO_ANSWER},
+             Case{RunStep::Engine, VXBRENLOUPDATE_LEAVE_MODE_FAILED,
+                  VXBRENLOUPDATE_STAGE_LEAVE_MODE, false, false, KELVRAUPDATE_NO_ANSWER},
+             Case{RunStep::Engine, VXBRENLOUPDATE_OK, VXBRENLOUPDATE_STAGE_DONE, false, false,
+                  KELVRAUPDATE_NO_ANSWER},
          }) {
         RunOutcome o;
         o.step = c.step;
         o.code = c.code;
         o.engineStage = c.stage;
         o.cancelled = c.cancelled;
+        o.modeSwitchCode = c.modeSwitch;
+        o.verifySkipped = c.verifySkipped;
         EXPECT_EQ(o.FirmwareMayBeIncomplete(), c.incomplete)
-            << "step " << static_cast<int>(c.step) << " code " << c.code << " stage " << c.stage;
+            << "step " << static_cast<int>(c.step) << " code " << c.code << " stage " << c.stage
+            << " mode switch " << c.modeSwitch << " verify skipped " << c.verifySkipped;
     }
 }
 

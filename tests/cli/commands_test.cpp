@@ -564,7 +564,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableFirmware,
     ::testing::Values(BadFirmware{"empty_bin", "empty.bin", ""},
                       BadFirmware{"large_bin", "large.bin", std::string(600 * 1024, '\x5a')},
-                      BadFirmware{"hex_without_data", "nodata.hex", ":00000001FF\n"}),
+                      BadFirmware{"hex_without_data", "nodata.hex", ":00000001FF\n"},
+                      // A copy cut off on a line boundary: no end-of-file record.
+                      BadFirmware{"hex_cut_off", "cut.hex",
+                                  ":020000040000FA\r\n:0100000000FF\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A firmware path beyond the engine's 260 bytes works (the engine gets the private copy), and

@@ -71,6 +71,38 @@ TEST_F(Gang, EveryLoggerHoldsTheSharedFirmware) {
     }
 }
 
+// Interrupted while every logger is being written, each result event and the summary's entry
+// for it say that its firmware may be incomplete, with the advice the text output gives.
+TEST_F(Gang, AnInterruptedGangSaysInJsonWhichFirmwareMayBeIncomplete) {
+    Background kelvra(KELVRA_CLI,
+                      words("--simulate=2 --sim-paced --json --lang en update --all --firmware "
+                            "shared.hex"),
+                      dir_.path());
+    ASSERT_TRUE(kelvra.waitForOutput(
+        [](const std::string& out) {
+            return out.find("\"port\":1,\"stage\":7") != std::string::npos &&
+                   out.find("\"port\":2,\"stage\":7") != std::string::npos;
+        },
+        120s))
+        << kelvra.out();
+    kelvra.signal(SIGINT);
+    EXPECT_EQ(kelvra.wait(120s), 130) << kelvra.err();
+    Outcome o;
+    o.out = kelvra.out();
+    const auto results = o.events("result");
+    ASSERT_EQ(results.size(), 2u) << o.out;
+    for (const auto& r : results) {
+        EXPECT_TRUE(r["firmware_may_be_incomplete"].get<bool>()) << r.dump();
+        EXPECT_NE(r.value("advice", "").find("the flash had been erased"), std::string::npos)
+            << r.dump();
+    }
+    const auto summary = o.events("summary");
+    ASSERT_EQ(summary.size(), 1u);
+    ASSERT_EQ(summary[0]["results"].size(), 2u);
+    for (const auto& r : summary[0]["results"])
+        EXPECT_TRUE(r["firmware_may_be_incomplete"].get<bool>()) << r.dump();
+}
+
 TEST_F(Gang, AllAndPortExcludeEachOther) {
     EXPECT_EQ(run("--simulate=2 update --all --port 1 --firmware shared.hex").exit, 2);
 }

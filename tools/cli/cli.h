@@ -26,6 +26,7 @@ inline constexpr int kExitNoLogger = 3;
 inline constexpr int kExitPortBusy = 4;
 inline constexpr int kExitFile = 5;
 inline constexpr int kExitSomeFailed = 6;
+inline constexpr int kExitUnverified = 7;
 inline constexpr int kExitInterrupted = 130;
 struct ExitCode {
     int code;
@@ -42,6 +43,14 @@ struct CodeInfo {
 };
 CodeInfo describeCode(Library library, int code);
 const char* libraryName(Library library);
+// An unknown status (-10) from an exchange with the logger on `port` (device command library or
+// mode switch) that is the logger's line echoing the request: the logger is held in its
+// bootloader (an update killed or cut short), and an update releases it. The line is probed.
+bool heldInBootloader(Library library, int code, int port);
+inline constexpr const char* kHeldInBootloader =
+    "the logger's line echoes the request: it is held in its bootloader (an update was killed "
+    "or cut short)";
+std::string heldInBootloaderAdvice(int port);
 
 // One JSON object on one line, fields in the order added.
 class Json {

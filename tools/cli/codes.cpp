@@ -4,6 +4,7 @@
 // things in the engine and in the device libraries, so every lookup names its library.
 #include <map>
 
+#include "app/rewrite_mode.h"
 #include "devicecom/codes.h"
 #include "engine/codes.h"
 #include "modeswitch/codes.h"
@@ -143,12 +144,17 @@ std::string meaningOf(Library library, int code) {
 const std::vector<ExitCode>& exitCodes() {
     static const std::vector<ExitCode> codes = {
         {kExitOk, "success"},
-        {kExitFailed, "the logger or a library reported a failure (the message names its code)"},
+        {kExitFailed,
+         "the logger or a library reported a failure (the message names its code), or update "
+         "could not set the clock it was asked to set"},
         {kExitUsage, "the command line is wrong, or asks for what this system lacks"},
         {kExitNoLogger, "no logger found, or several where one was expected (use --port)"},
         {kExitPortBusy, "the port is busy or cannot be opened (another program, permissions)"},
         {kExitFile, "a file cannot be read or written (firmware, output)"},
         {kExitSomeFailed, "update --all, station: at least one logger failed"},
+        {kExitUnverified,
+         "update, station --no-verify: programmed, not verified; the logger will not start "
+         "until an update with verify runs"},
         {kExitInterrupted, "interrupted by Ctrl-C; the operation was cancelled"},
     };
     return codes;
@@ -164,6 +170,17 @@ const char* libraryName(Library library) {
             return "VxKelvraCom";
     }
     return "";
+}
+
+bool heldInBootloader(Library library, int code, int port) {
+    static_assert(int{VXKELVRACOM_UNKNOWN_STATUS} == int{KELVRAUPDATE_UNKNOWN_STATUS});
+    return library != Library::Engine && code == VXKELVRACOM_UNKNOWN_STATUS && port > 0 &&
+           app::LineEchoes(port);
+}
+
+std::string heldInBootloaderAdvice(int port) {
+    return "run kelvra update --port " + std::to_string(port) +
+           ": it releases the logger from its bootloader and gives it its firmware";
 }
 
 CodeInfo describeCode(Library library, int code) {

@@ -235,6 +235,12 @@ std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArg
         const CodeInfo info = describeCode(Library::DeviceCom, r);
         exchange.status = Status::Problem;
         exchange.found = "the identity exchange gave " + std::to_string(r) + ": " + info.meaning;
+        if (heldInBootloader(Library::DeviceCom, r, port)) {
+            exchange.found += "; " + std::string(kHeldInBootloader);
+            exchange.advice = heldInBootloaderAdvice(port);
+            checks.push_back(exchange);
+            return checks;
+        }
         exchange.advice =
             r == VXKELVRACOM_NO_ANSWER
                 ? "the logger's application does not answer: switch the logger off and on; "
@@ -259,6 +265,10 @@ std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArg
         exchange.advice = info.advice.empty()
                               ? "check KELVRA_GUARD_WORD against the logger's firmware"
                               : info.advice;
+        if (heldInBootloader(Library::ModeSwitch, code, port)) {
+            exchange.found += "; " + std::string(kHeldInBootloader);
+            exchange.advice = heldInBootloaderAdvice(port);
+        }
     } else {
         exchange.found = std::string("logger ") + id + " (model " + hex4(model) +
                          ") answers; the mode switch into and out of rewrite mode works";

@@ -254,7 +254,11 @@ Json commandResult(std::string_view command, int port, int code, bool ok) {
 }
 
 int reportFailure(const std::string& command, Library library, int code, int port) {
-    const CodeInfo info = describeCode(library, code);
+    CodeInfo info = describeCode(library, code);
+    if (heldInBootloader(library, code, port)) {
+        info.meaning += ": " + std::string(kHeldInBootloader);
+        info.advice = heldInBootloaderAdvice(port);
+    }
     const std::string system = platformErrorText();
     Json j;
     j.add("event", "error").add("command", command);

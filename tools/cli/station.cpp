@@ -124,22 +124,28 @@ public:
         // reported as not updated.
         for (auto& [port, slot] : slots_)
             if (slot->thread.joinable()) slot->thread.join();
-        const int exit = failed_ > 0 ? kExitSomeFailed : kExitOk;
+        const int exit = failed_ > 0       ? kExitSomeFailed
+                         : unverified_ > 0 ? kExitUnverified
+                                           : kExitOk;
+        const int updated = runs_ - failed_ - unverified_;
         const HistoryCounts history = historyCounts();
         out().event(Json()
                         .add("event", "summary")
                         .add("command", "station")
                         .add("runs", runs_.load())
-                        .add("updated", runs_.load() - failed_.load())
+                        .add("updated", updated)
+                        .add("unverified", unverified_.load())
                         .add("failed", failed_.load())
                         .add("history_written", history.written)
                         .add("history_waiting", history.spooled)
                         .add("history_lost", history.lost)
                         .add("exit", exit));
         out().result("Station stopped: " + std::to_string(runs_.load()) + " run" +
-                     (runs_ == 1 ? "" : "s") + ", " + std::to_string(runs_ - failed_) +
-                     " updated, " + std::to_string(failed_.load()) + " failed." +
-                     historyLine(history));
+                     (runs_ == 1 ? "" : "s") + ", " + std::to_string(updated) + " updated, " +
+                     (unverified_ > 0
+                          ? std::to_string(unverified_.load()) + " programmed, not verified, "
+                          : std::string()) +
+                     std::to_string(failed_.load()) + " failed." + historyLine(history));
         return exit;
     }
 
@@ -228,7 +234,10 @@ private:
     void report(int port, const app::RunOutcome& o, std::chrono::milliseconds took) {
         const int run = ++runs_;
         const bool ok = o.Succeeded();
-        if (!ok) ++failed_;
+        if (o.ProgrammedUnverified())
+            ++unverified_;
+        else if (!ok)
+            ++failed_;
         const Library library =
             o.step == app::RunStep::ModeSwitch ? Library::ModeSwitch : Library::Engine;
         const std::string log = pathText(o.flightLog);
@@ -239,6 +248,8 @@ private:
             .add("library", libraryName(library))
             .add("meaning", meaning)
             .add("cancelled", o.cancelled)
+            .add("verified", o.step == app::RunStep::Engine && !o.verifySkipped)
+            .add("firmware_may_be_incomplete", o.FirmwareMayBeIncomplete())
             .add("firmware", firmware_)
             .add("flight_log", log)
             .add("milliseconds", static_cast<long long>(took.count()));
@@ -248,11 +259,16 @@ private:
         out().event(j);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(took.count()) / 1000);
-        std::string line =
-            "COM" + std::to_string(port) + ": " +
-            (ok ? "updated" : "NOT updated (" + std::to_string(o.code) + " " + meaning + ")") +
-            " in " + seconds;
+        std::string line = "COM" + std::to_string(port) + ": " +
+                           (ok ? "updated"
+                            : o.ProgrammedUnverified()
+                                ? meaning
+                                : "NOT updated (" + std::to_string(o.code) + " " + meaning + ")") +
+                           " in " + seconds;
         if (!log.empty()) line += "; flight log " + log;
+        // A logger that may be left without firmware to run: what to do, on the same line.
+        if (o.FirmwareMayBeIncomplete())
+            if (const std::string advice = outcomeAdvice(o); !advice.empty()) line += "; " + advice;
         out().result(line);
         ++finished_;
     }
@@ -261,7 +277,7 @@ private:
     std::string firmware_;
     std::map<int, std::unique_ptr<Slot>> slots_;  // by port; touched by the scanning thread only
     int started_ = 0;
-    std::atomic<int> runs_{0}, failed_{0}, finished_{0};
+    std::atomic<int> runs_{0}, failed_{0}, unverified_{0}, finished_{0};
 };
 
 int runStation(const StationArgs& args) {
@@ -292,7 +308,9 @@ void addStationCommand(CLI::App& app, Registry& registry) {
         "stays attached, again after it was attached anew. Ends with a summary; exit code 6 "
         "when any run failed. Linux only.");
     cmd->add_option("-f,--firmware", args->firmware, "firmware file (.hex or .bin)")->required();
-    cmd->add_flag("--no-verify", args->noVerify, "skip the verify pass after programming");
+    cmd->add_flag("--no-verify", args->noVerify,
+                  "skip the verify pass after programming: each logger is left programmed but not "
+                  "verified and does not start its firmware until an update with verify runs");
     cmd->add_option("--scan-interval", args->scanMs,
                     "milliseconds between scans for loggers when no udev event comes")
         ->capture_default_str();

@@ -142,9 +142,13 @@ Json resultEvent(const RunResult& r, const std::string& firmware) {
         .add("library", libraryName(libraryOf(r)))
         .add("meaning", outcomeMeaning(r.outcome))
         .add("cancelled", o.cancelled)
+        .add("verified", o.step == app::RunStep::Engine && !o.verifySkipped)
+        .add("firmware_may_be_incomplete", o.FirmwareMayBeIncomplete())
+        .add("clock", clockName(o.clock))
         .add("firmware", g_shownFirmware)
         .add("flight_log", pathText(o.flightLog))
         .add("seconds", static_cast<long long>(r.took.count() / 1000));
+    if (const std::string advice = outcomeAdvice(o); !advice.empty()) j.add("advice", advice);
     const std::string check = simulatedFlashCheck(r.port, firmware);
     if (!check.empty()) j.add("simulated_flash_matches", check.rfind("holds", 0) == 0);
     return j;
@@ -228,6 +232,19 @@ int reportRun(const RunResult& r) {
     return kExitFailed;
 }
 
+// The clock was asked for after a successful update, and every attempt to set it failed.
+int reportClockFailure(const RunResult& r) {
+    const int code = r.outcome.clockCode;
+    return reportProblem("update", kExitFailed,
+                         "COM" + std::to_string(r.port) +
+                             ": the firmware was updated, but the "
+                             "logger's clock was not set (VxKelvraCom result " +
+                             std::to_string(code) + ": " +
+                             describeCode(Library::DeviceCom, code).meaning + ")",
+                         "set it once the logger answers: kelvra --port " + std::to_string(r.port) +
+                             " clock set now");
+}
+
 int updateOne(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     Board board(1);
     const RunResult r = runOne(board, 0, a.port, false, a, firmware, clock);
@@ -235,14 +252,18 @@ int updateOne(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     if (!r.ran()) return reportRun(r);
     out().event(resultEvent(r, firmware));
     const std::string log = pathText(r.outcome.flightLog);
+    const std::string label = "COM" + std::to_string(r.port) + ": ";
     if (r.outcome.Succeeded()) {
-        out().result("COM" + std::to_string(r.port) + ": firmware updated from " + g_shownFirmware);
+        out().result(label + "firmware updated from " + g_shownFirmware);
         const std::string check = simulatedFlashCheck(r.port, firmware);
         if (!check.empty()) out().info("Simulated logger's flash " + check + ".");
         if (!log.empty()) out().info("Flight log: " + log);
-        return kExitOk;
+        return r.outcome.clock == app::ClockResult::Failed ? reportClockFailure(r) : kExitOk;
     }
     if (!log.empty()) out().info("Flight log: " + log);
+    if (r.outcome.ProgrammedUnverified())
+        return reportProblem("update", kExitUnverified, label + outcomeMeaning(r.outcome),
+                             outcomeAdvice(r.outcome));
     return reportRun(r);
 }
 
@@ -283,12 +304,15 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
     for (std::thread& t : threads) t.join();
     board.finish();
 
-    int failed = 0;
+    int failed = 0, unverified = 0;
     std::string table_text = "\nport   result  time  meaning\n";
     std::string results = "[";
     for (const RunResult& r : outcomes) {
         const bool ok = r.outcome.Succeeded();
-        if (!ok) ++failed;
+        if (r.outcome.ProgrammedUnverified())
+            ++unverified;
+        else if (!ok)
+            ++failed;
         const std::string meaning = r.outcome.blocked != app::RunOutcome::Blocked::None
                                         ? "not run: " + outcomeMeaning(r.outcome)
                                     : !r.ran() && r.outcome.step != app::RunStep::FirmwareCheck
@@ -302,22 +326,42 @@ int updateAll(const UpdateArgs& a, const std::string& firmware, Reply clock) {
         table_text += row;
         out().event(resultEvent(r, firmware));
         if (results.size() > 1) results += ",";
-        results += Json().add("port", r.port).add("code", r.outcome.code).add("ok", ok).str();
+        results += Json()
+                       .add("port", r.port)
+                       .add("code", r.outcome.code)
+                       .add("ok", ok)
+                       .add("firmware_may_be_incomplete", r.outcome.FirmwareMayBeIncomplete())
+                       .str();
     }
-    out().result(table_text + std::to_string(outcomes.size() - static_cast<std::size_t>(failed)) +
-                 " of " + std::to_string(outcomes.size()) + " loggers updated.");
+    const int updated = static_cast<int>(outcomes.size()) - failed - unverified;
+    out().result(table_text + std::to_string(updated) + " of " + std::to_string(outcomes.size()) +
+                 " loggers updated" +
+                 (unverified ? ", " + std::to_string(unverified) + " programmed, not verified"
+                             : std::string()) +
+                 ".");
+    int clockFailed = 0;
     for (const RunResult& r : outcomes) {
+        if (r.outcome.clock == app::ClockResult::Failed) {
+            ++clockFailed;
+            reportClockFailure(r);
+        }
         if (r.outcome.Succeeded() || !r.ran()) continue;
         if (const std::string advice = outcomeAdvice(r.outcome); !advice.empty())
             out().result("COM" + std::to_string(r.port) + ": " + advice);
         const std::string log = pathText(r.outcome.flightLog);
         if (!log.empty()) out().result("COM" + std::to_string(r.port) + ": flight log " + log);
     }
-    const int exit = interrupted() ? kExitInterrupted : failed ? kExitSomeFailed : kExitOk;
+    const int exit = interrupted() ? kExitInterrupted
+                     : failed      ? kExitSomeFailed
+                     : unverified  ? kExitUnverified
+                     : clockFailed ? kExitFailed
+                                   : kExitOk;
     out().event(Json()
                     .add("event", "summary")
                     .add("command", "update")
                     .add("loggers", static_cast<int>(outcomes.size()))
+                    .add("updated", updated)
+                    .add("unverified", unverified)
                     .add("failed", failed)
                     .addRaw("results", results + "]")
                     .add("exit", exit));
@@ -373,7 +417,10 @@ void addUpdateCommand(CLI::App& app, Registry& registry) {
     cmd->add_option("-f,--firmware", args->firmware,
                     "firmware file (.hex or .bin; default: Tessiv.hex here, beside kelvra or the "
                     "updater's folder)");
-    cmd->add_flag("--no-verify", args->noVerify, "skip the verify pass after programming");
+    cmd->add_flag("--no-verify", args->noVerify,
+                  "skip the verify pass after programming: the logger is left programmed but not "
+                  "verified and does not start its firmware until an update with verify runs "
+                  "(exit 7, no clock offer)");
     auto* yes = cmd->add_flag(
         "--set-clock", args->setClock,
         "after a successful update set the logger's clock to this computer's, without asking");

@@ -247,6 +247,9 @@ void TimerPump::pump() {
 std::string outcomeMeaning(const app::RunOutcome& o) {
     switch (o.step) {
         case app::RunStep::Engine:
+            if (o.ProgrammedUnverified())
+                return "programmed, not verified: the logger will not start until an update with "
+                       "verify runs";
             if (o.code == 0) return "success";
             return o.cancelled ? "cancelled: " + describeCode(Library::Engine, o.code).meaning
                                : describeCode(Library::Engine, o.code).meaning;
@@ -278,16 +281,43 @@ std::string outcomeMeaning(const app::RunOutcome& o) {
 }
 
 std::string outcomeAdvice(const app::RunOutcome& o) {
+    // A logger whose application did not answer the mode switch may run nothing already (an
+    // earlier update cut short after its erase): a run that stops before the erase leaves it so.
+    constexpr const char* kNoApplication =
+        "the mode switch got no answer: the logger may have no working firmware (an earlier "
+        "update may have been cut short); let an update run to its end: run `kelvra update` again";
     if (o.Succeeded()) return {};
+    if (o.ProgrammedUnverified())
+        return "run `kelvra update` again without --no-verify: only a verified update lets the "
+               "logger start its firmware";
     if (o.step == app::RunStep::Engine && o.cancelled)
-        return o.FirmwareMayBeIncomplete()
+        return o.FlashLeftErased()
                    ? "the flash had been erased: the logger may have no working firmware until "
                      "an update runs to its end; run `kelvra update` again"
+               : o.FirmwareMayBeIncomplete()
+                   ? kNoApplication
                    : "the flash was not erased: the logger keeps its firmware";
+    if (o.step == app::RunStep::Cancel) return o.FirmwareMayBeIncomplete() ? kNoApplication : "";
+    if (o.step == app::RunStep::Engine && !o.FlashLeftErased() && o.FirmwareMayBeIncomplete())
+        return kNoApplication;
     if (o.step == app::RunStep::Engine) return describeCode(Library::Engine, o.code).advice;
     if (o.step == app::RunStep::ModeSwitch) return describeCode(Library::ModeSwitch, o.code).advice;
     if (!o.node.empty()) return permissionAdvice(o.node);
     return {};
+}
+
+const char* clockName(app::ClockResult clock) {
+    switch (clock) {
+        case app::ClockResult::Declined:
+            return "declined";
+        case app::ClockResult::Set:
+            return "set";
+        case app::ClockResult::Failed:
+            return "failed";
+        case app::ClockResult::NotOffered:
+            break;
+    }
+    return "not_offered";
 }
 
 const char* stepName(app::RunStep step) {

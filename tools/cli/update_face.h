@@ -118,6 +118,8 @@ std::string outcomeMeaning(const app::RunOutcome& outcome);
 std::string outcomeAdvice(const app::RunOutcome& outcome);
 // The step that ended a run, as the JSON result events name it ("engine", "mode_switch", ...).
 const char* stepName(app::RunStep step);
+// How the clock offer ended, as the JSON result events name it ("set", "failed", ...).
+const char* clockName(app::ClockResult clock);
 // A path as UTF-8 text for output.
 std::string pathText(const std::filesystem::path& path);
 
