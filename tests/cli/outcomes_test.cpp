@@ -43,7 +43,9 @@ protected:
         fs::create_directories(dir_.path() / "tmp");
         bus_.exportEnv();
     }
-    Outcome run(const std::string& line) { return runProgram(KELVRA_CLI, words(line), dir_.path()); }
+    Outcome run(const std::string& line) {
+        return runProgram(KELVRA_CLI, words(line), dir_.path());
+    }
     // kelvra in the background, its working copies in the test's folder.
     std::unique_ptr<Background> start(const std::string& line) {
         return std::make_unique<Background>(
@@ -97,8 +99,9 @@ TEST_F(Outcomes, AnUpdateWithoutVerifyIsProgrammedButNotVerified) {
     EXPECT_TRUE(o.events("message").empty()) << o.out;  // neither the success box nor the offer
     const json error = only(o, "error");
     EXPECT_EQ(error["exit"], 7);
-    EXPECT_TRUE(contains(error["message"], "programmed, not verified: the logger will not start "
-                                           "until an update with verify runs"))
+    EXPECT_TRUE(contains(error["message"],
+                         "programmed, not verified: the logger will not start "
+                         "until an update with verify runs"))
         << error.dump();
     EXPECT_EQ(only(run("--json name"), "error")["code"], -14);  // its application is gone
 

@@ -62,8 +62,8 @@ TEST_F(FacesRecord, AGangAStationAndAnUpdateAtOnceLeaveOneRecordPerRunWithTheirF
     const auto singleEnd = single.wait(kLimit);
     const auto stationEnd = station.wait(kLimit);
     ASSERT_TRUE(gangEnd && singleEnd && stationEnd);
-    EXPECT_EQ(gangEnd->exit, 6) << gangEnd->err;  // one logger's verify fails
-    EXPECT_EQ(singleEnd->exit, 0) << singleEnd->err;
+    EXPECT_EQ(gangEnd->exit, 6) << gangEnd->err;      // one logger's verify fails
+    EXPECT_EQ(singleEnd->exit, 7) << singleEnd->err;  // programmed, not verified: no success
     EXPECT_EQ(stationEnd->exit, 0) << stationEnd->err;
     for (const auto* end : {&*gangEnd, &*singleEnd, &*stationEnd})
         EXPECT_EQ(end->err.find("history"), std::string::npos) << end->err;
@@ -91,14 +91,19 @@ TEST_F(FacesRecord, AGangAStationAndAnUpdateAtOnceLeaveOneRecordPerRunWithTheirF
     EXPECT_EQ(perFace, (std::map<std::string, int>{
                            {"kelvra update --all", 32}, {"kelvra update", 1}, {"station", 3}}));
 
-    // The failed run: its logger stays in its bootloader and cannot say who it is.
-    const auto failed = records("--failed");
-    ASSERT_EQ(failed.size(), 1u);
+    // The failed run: its logger stays in its bootloader and cannot say who it is. The run without
+    // verify is no success either: its logger does not start the firmware.
+    auto failed = records("--failed");
+    ASSERT_EQ(failed.size(), 2u);
+    if (failed[0]["face"] == "kelvra update") std::swap(failed[0], failed[1]);
     EXPECT_EQ(failed[0]["port"], 7);
     EXPECT_EQ(failed[0]["step"], "engine");
     EXPECT_EQ(failed[0]["code"], -16);
     EXPECT_TRUE(failed[0]["device_id"].is_null()) << failed[0].dump();
     EXPECT_TRUE(failed[0]["verify"].get<bool>());
+    EXPECT_EQ(failed[1]["face"], "kelvra update");
+    EXPECT_EQ(failed[1]["code"], 0);
+    EXPECT_FALSE(failed[1]["verify"].get<bool>());
     // Every verified update that succeeded names its logger; the station's loggers by their own
     // ids. (The simulated logger runs an unverified firmware only once it knows it whole.)
     for (const auto& r : records("--ok"))
@@ -126,7 +131,7 @@ TEST_F(FacesRecord, AGangAStationAndAnUpdateAtOnceLeaveOneRecordPerRunWithTheirF
         {"--version 0.0-withdrawn", 0},
         {"--since 2000-01-01 --until 2999-12-31", 36},
         {"--until 2000-01-01", 0},
-        {"--station " + all[0]["host"].get<std::string>() + " --ok", 35},
+        {"--station " + all[0]["host"].get<std::string>() + " --ok", 34},
         {"--station elsewhere", 0},
         {"--logger 0x5A000003 --ok", 1},
         {"-n 5", 5},

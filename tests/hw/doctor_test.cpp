@@ -4,6 +4,7 @@
 // a logger that passes every check. kelvra runs as its own process inside the test bed, without
 // the file-permission override of root.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -147,6 +148,45 @@ TEST_F(Doctor, LoggerThatPassesEveryCheckIsLeftAsItWas) {
               std::string::npos);
     EXPECT_EQ(run.result["problems"], 0);
     EXPECT_TRUE(latches(logger).empty());
+    EXPECT_EQ(logger.mode(), sim::Mode::Application);
+}
+
+// An update killed while writing leaves the logger held in its bootloader: its line echoes the
+// identity request, which reads as an unknown status (-10). Doctor says so and that an update
+// releases it (not the cable), and the update does.
+TEST_F(Doctor, ALoggerHeldInItsBootloaderIsSentToAnUpdate) {
+    sim::LoggerConfig paced;
+    paced.paced = true;
+    sim::Logger& logger = bus_.addLogger({.tty = 9}, paced);
+    const std::string firmware = writeImage(Bytes(32 * 1024, 0x5A));
+    kelvra::test::Process update(
+        {.program = KELVRA_CLI,
+         .args = {"--json", "update", "--no-set-clock", "--firmware", firmware},
+         .env = {{"TMPDIR", dir_.str()}}});
+    ASSERT_TRUE(update.waitForOutput(
+        [](const std::string& out) { return out.find("\"stage\":7") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << update.out();
+    update.signal(SIGKILL);
+    update.wait();
+    ASSERT_EQ(logger.mode(), sim::Mode::Bootloader);
+
+    const DoctorRun run = doctor();
+    ASSERT_TRUE(run.checks.count("exchange")) << run.err;
+    const nlohmann::json& exchange = run.checks.at("exchange");
+    EXPECT_EQ(exchange["status"], "problem");
+    EXPECT_NE(text(exchange, "found").find("gave -10"), std::string::npos) << exchange.dump();
+    EXPECT_NE(text(exchange, "found").find("held in its bootloader"), std::string::npos)
+        << exchange.dump();
+    EXPECT_NE(text(exchange, "advice").find("run kelvra update --port 10"), std::string::npos)
+        << exchange.dump();
+    EXPECT_EQ(text(exchange, "advice").find("cable"), std::string::npos) << exchange.dump();
+
+    const kelvra::test::ProcessResult again =
+        kelvra::test::run({.program = KELVRA_CLI,
+                           .args = {"update", "--no-set-clock", "--firmware", firmware},
+                           .env = {{"TMPDIR", dir_.str()}}});
+    EXPECT_EQ(again.exit, 0) << again.err;
     EXPECT_EQ(logger.mode(), sim::Mode::Application);
 }
 
