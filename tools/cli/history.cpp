@@ -151,7 +151,7 @@ void recordHistory(const std::string& face) {
 
 HistoryCounts historyCounts() {
     HistoryCounts c;
-    if (!g_recorder) return c;
+    if (!g_recorder || g_recorder->where() == history::kNoHistory) return c;
     g_recorder->flush();
     const history::Recorder::Counts n = g_recorder->counts();
     c.on = true;
@@ -193,6 +193,14 @@ void addHistoryCommand(CLI::App& app, Registry& registry) {
     cmd->add_option("-n,--limit", args->limit, "at most this many records")
         ->check(CLI::NonNegativeNumber);
     cmd->add_flag("--csv", args->csv, "comma-separated values with a header line");
+    cmd->footer(
+        "With --json each record is one object: id, uuid, started, ended, host, face, user, "
+        "port, usb_path, device_id (null: the logger did not answer after the run), model_code, "
+        "firmware, firmware_path, firmware_size, firmware_sha256, version, verify, step, code, "
+        "ok, cancelled, firmware_may_be_incomplete, engine_stage (and flight_log with show). "
+        "With --history postgresql://... a record that cannot reach the database waits in the "
+        "local file and is sent, once, when the database answers again; the station's service "
+        "keeps its local file in its state folder ($STATE_DIRECTORY/history.sqlite3).");
     CLI::App* show = cmd->add_subcommand("show", "One record in full, with its flight log.");
     show->add_option("N", args->show, "the record's id (the first column)")
         ->required()
