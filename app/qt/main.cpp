@@ -52,6 +52,8 @@ std::string versionText() {
 // The simulated logger of --simulate. Held beyond main's frame so that an exit on the spot (Qt's,
 // when the display goes away) still removes its bus.
 std::unique_ptr<qt::Simulation> g_simulation;
+// The update history's recorder, for the same reason.
+std::unique_ptr<kelvra::history::Recorder> g_history;
 
 // An exit while the engine runs: the window is gone, so the terminal is told.
 void sayIfEndedMidRun() {
@@ -139,12 +141,13 @@ int main(int argc, char** argv) {
     }
 
     // Every update leaves a record in the update history; one that cannot be written is told
-    // here and changes nothing else.
-    kelvra::history::Recorder history(
+    // here and changes nothing else. Held in a global, as the simulation is, so that an exit on
+    // the spot leaves nothing unaccounted for.
+    g_history = std::make_unique<kelvra::history::Recorder>(
         "flashmere", kelvra::history::configuredLocation(), [](const std::string& problem) {
             std::fprintf(stderr, "flashmere: history: %s\n", problem.c_str());
         });
-    SetRunRecorder(&history);
+    SetRunRecorder(g_history.get());
     const qt::BundleChoice language = qt::ChooseBundle(programFolder, lang, qt::LocaleLanguages());
     if (!language.note.isEmpty())
         std::fprintf(stderr, "flashmere: %s\n", language.note.toLocal8Bit().constData());
