@@ -2,21 +2,16 @@
 // recording of the process.
 #include "platform/recorder.h"
 
+#include "common/json_text.h"
+
 #include <cstdio>
 #include <string>
 
 namespace kelvra::platform::detail {
 namespace {
 
-// "12.345": µs as ms with three decimals.
-std::string millis(std::int64_t us) {
-    char text[32];
-    const char* sign = us < 0 ? "-" : "";
-    if (us < 0) us = -us;
-    std::snprintf(text, sizeof text, "%s%lld.%03lld", sign, static_cast<long long>(us / 1000),
-                  static_cast<long long>(us % 1000));
-    return text;
-}
+// µs as ms, to the µs ("12.345").
+double millis(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
 
 std::string hexBytes(const std::uint8_t* data, std::size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -33,30 +28,25 @@ std::string hexBytes(const std::uint8_t* data, std::size_t count) {
 class Event {
 public:
     Event(std::int64_t startUs, int port, const char* kind) {
-        text_ = "{\"t\":" + millis(startUs);
-        if (port > 0) text_ += ",\"port\":" + std::to_string(port);
-        text_ += ",\"kind\":\"";
-        text_ += kind;
-        text_ += '"';
+        line_["t"] = millis(startUs);
+        if (port > 0) line_["port"] = port;
+        line_["kind"] = kind;
     }
-    Event& number(const char* key, long long value) { return raw(key, std::to_string(value)); }
-    Event& raw(const char* key, const std::string& json) {
-        text_ += ",\"";
-        text_ += key;
-        text_ += "\":";
-        text_ += json;
+    template <typename Value>
+    Event& add(const char* key, Value value) {
+        line_[key] = std::move(value);
         return *this;
     }
     Event& lasted(std::int64_t startUs) {
-        return raw("ms", millis(recorderCalls().elapsedUs() - startUs));
+        return add("ms", millis(recorderCalls().elapsedUs() - startUs));
     }
     void write() {
-        text_ += '}';
-        recorderCalls().line(text_.data(), text_.size());
+        const std::string text = jsonText(line_);
+        recorderCalls().line(text.data(), text.size());
     }
 
 private:
-    std::string text_;
+    JsonValue line_;
 };
 
 class RecordedLatch final : public LatchControl {
@@ -70,9 +60,9 @@ public:
         if (recording()) {
             Event(start, port_, "latch")
                 .lasted(start)
-                .number("mask", mask)
-                .number("word", word)
-                .number("result", result)
+                .add("mask", mask)
+                .add("word", word)
+                .add("result", result)
                 .write();
         }
         return result;
@@ -90,11 +80,11 @@ void recordOpen(int port, const LineSettings& settings, int result, std::int64_t
     const int n = port & 0xFFFF;
     if (!recording() || n < 1 || n > 255) return;
     Event(startUs, n, "open")
-        .number("baud", settings.baud)
-        .number("parity", settings.parity)
-        .number("stop", settings.stopBits)
-        .number("bits", settings.byteSize)
-        .number("result", result)
+        .add("baud", settings.baud)
+        .add("parity", settings.parity)
+        .add("stop", settings.stopBits)
+        .add("bits", settings.byteSize)
+        .add("result", result)
         .write();
 }
 
@@ -103,8 +93,8 @@ void recordWrite(SerialHandle handle, const std::uint8_t* data, int result, std:
     const std::size_t sent = result > 0 && data != nullptr ? static_cast<std::size_t>(result) : 0;
     Event(startUs, serialPortOf(handle), "write")
         .lasted(startUs)
-        .raw("hex", "\"" + hexBytes(data, sent) + "\"")
-        .number("result", result)
+        .add("hex", hexBytes(data, sent))
+        .add("result", result)
         .write();
 }
 
@@ -114,17 +104,14 @@ void recordRead(SerialHandle handle, std::uint32_t limitMs, std::size_t want,
     if (!recording()) return;
     const std::size_t got = result > 0 && buffer != nullptr ? static_cast<std::size_t>(result) : 0;
     Event event(startUs, serialPortOf(handle), "read");
-    event.lasted(startUs).number("want", static_cast<long long>(want)).number("limit", limitMs);
-    if (firstUs >= 0 && got > 0) event.raw("first", millis(firstUs - startUs));
-    event.raw("hex", "\"" + hexBytes(buffer, got) + "\"").number("result", result).write();
+    event.lasted(startUs).add("want", static_cast<long long>(want)).add("limit", limitMs);
+    if (firstUs >= 0 && got > 0) event.add("first", millis(firstUs - startUs));
+    event.add("hex", hexBytes(buffer, got)).add("result", result).write();
 }
 
 void recordPurge(SerialHandle handle, int which, int result, std::int64_t startUs) {
     if (!recording()) return;
-    Event(startUs, serialPortOf(handle), "purge")
-        .number("which", which)
-        .number("result", result)
-        .write();
+    Event(startUs, serialPortOf(handle), "purge").add("which", which).add("result", result).write();
 }
 
 void recordClose(int port, std::int64_t startUs) {
@@ -135,26 +122,26 @@ void recordClose(int port, std::int64_t startUs) {
 void recordDiscovery(std::uint16_t vid, std::uint16_t pid, const PortFlags& listed, int result,
                      std::int64_t startUs) {
     if (!recording()) return;
-    char ids[16];
-    std::string ports = "[";
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (!listed[i]) continue;
-        if (ports.size() > 1) ports += ',';
-        ports += std::to_string(i + 1);
-    }
-    Event event(startUs, 0, "discover");
-    std::snprintf(ids, sizeof ids, "\"%04x\"", vid);
-    event.raw("vid", ids);
-    std::snprintf(ids, sizeof ids, "\"%04x\"", pid);
-    event.raw("pid", ids).raw("ports", ports + "]").number("result", result).write();
+    char vidText[8], pidText[8];
+    std::snprintf(vidText, sizeof vidText, "%04x", vid);
+    std::snprintf(pidText, sizeof pidText, "%04x", pid);
+    JsonValue ports = JsonValue::array();
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (listed[i]) ports.push_back(i + 1);
+    Event(startUs, 0, "discover")
+        .add("vid", vidText)
+        .add("pid", pidText)
+        .add("ports", std::move(ports))
+        .add("result", result)
+        .write();
 }
 
 void recordBridgeString(SerialHandle handle, const char* kind, int result, const std::string& text,
                         std::int64_t startUs) {
     if (!recording()) return;
     Event event(startUs, serialPortOf(handle), kind);
-    if (result == 0) event.raw("text", jsonQuoted(text));
-    event.number("result", result).write();
+    if (result == 0) event.add("text", text);
+    event.add("result", result).write();
 }
 
 std::unique_ptr<LatchControl> recordedLatch(std::unique_ptr<LatchControl> control, int port) {

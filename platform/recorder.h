@@ -72,7 +72,8 @@ std::unique_ptr<LatchControl> recordedLatch(std::unique_ptr<LatchControl> contro
 std::string recordingHeader(const char* program, const char* version, int argc,
                             const char* const* argv, const std::string& startedUtc);
 
-// Text as a JSON string literal, quotes included (control characters escaped, UTF-8 kept).
+// Text as a JSON string literal, quotes included (control characters escaped, UTF-8 kept, other
+// bytes U+FFFD: common/json_text.h).
 std::string jsonQuoted(const std::string& text);
 
 }  // namespace kelvra::platform::detail

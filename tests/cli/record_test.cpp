@@ -233,6 +233,35 @@ TEST_F(Recording, AFullDiskCutsTheRecordingAtAWholeLineAndSaysSo) {
     }
 }
 
+// Arguments that are not UTF-8 (a Latin-1 file name) keep the header line JSON, under the same
+// rule as kelvra's --json lines: each such byte becomes U+FFFD; UTF-8 (Japanese) stays as it is.
+TEST_F(Recording, AHeaderWithArgumentsThatAreNotUtf8IsStillJson) {
+    const std::string latin1 = "caf\xe9 \xff.hex", japanese = "\xe6\x97\xa5\xe6\x9c\xac.hex";
+    for (const std::string& name : {latin1, japanese})
+        fs::copy_file(dir_.path() / "tiny.hex", dir_.path() / name);
+    const Outcome o = runProgram(KELVRA_CLI,
+                                 words("--record s.jsonl --json --simulate update --no-set-clock "
+                                       "--firmware") +
+                                     std::vector<std::string>{latin1, "hex2bin", japanese},
+                                 dir_.path());
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    std::ifstream file(dir_.path() / "s.jsonl");
+    std::string header;
+    ASSERT_TRUE(std::getline(file, header));
+    ASSERT_TRUE(nlohmann::json::accept(header)) << header;
+    const auto args = nlohmann::json::parse(header)["args"];
+    ASSERT_EQ(args.size(), 8u) << header;
+    const std::string replaced = "caf\xef\xbf\xbd \xef\xbf\xbd.hex";
+    EXPECT_EQ(args[5], replaced);
+    EXPECT_EQ(args[7], japanese);
+    EXPECT_EQ(session("s.jsonl").args[5], replaced);
+    // kelvra's own lines say the same name the same way.
+    const auto results = o.events("result");
+    ASSERT_EQ(results.size(), 2u) << o.out;
+    const std::string shown = results[0]["firmware"];
+    EXPECT_EQ(shown.substr(shown.size() - replaced.size()), replaced);
+}
+
 TEST_F(Recording, ReplayRefusesAFileThatIsNoSessionWithItsLine) {
     std::ofstream(dir_.path() / "bad.jsonl")
         << "{\"format\":\"kelvra-session\",\"version\":1,\"args\":[]}\n"

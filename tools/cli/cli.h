@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_text.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -52,7 +54,8 @@ inline constexpr const char* kHeldInBootloader =
     "or cut short)";
 std::string heldInBootloaderAdvice(int port);
 
-// One JSON object on one line, fields in the order added.
+// One JSON object on one line, fields in the order added; text that is not UTF-8 follows the
+// toolkit's one rule (common/json_text.h).
 class Json {
 public:
     Json& add(std::string_view key, std::string_view value);
@@ -64,11 +67,10 @@ public:
     }
     Json& add(std::string_view key, bool value);
     Json& addRaw(std::string_view key, std::string_view json);  // an array or object as written
-    std::string str() const { return "{" + body_ + "}"; }
+    std::string str() const { return jsonText(value_); }
 
 private:
-    void key(std::string_view k);
-    std::string body_;
+    JsonValue value_ = JsonValue::object();
 };
 std::string jsonString(std::string_view text);
 

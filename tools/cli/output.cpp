@@ -60,107 +60,30 @@ void writeOut(std::FILE* stream, std::string_view text) {
     if (!ok) std::clearerr(stream);
 }
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8Length(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(0);
-    std::size_t n = 0;
-    unsigned min = 0;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        min = 0x10000;
-    } else
-        return 0;
-    if (s.size() < n) return 0;
-    unsigned value = c & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        value = value << 6 | (byte(i) & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return n;
-}
-
 }  // namespace
 
 // --- JSON ---
 
-std::string jsonString(std::string_view text) {
-    std::string s = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        // Bytes that are no UTF-8 (a file name of another encoding) become U+FFFD, so every
-        // line stays JSON.
-        const std::size_t n = utf8Length(text.substr(i));
-        if (n == 0) {
-            s += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (n > 1) {
-            s.append(text.substr(i, n));
-            i += n;
-            continue;
-        }
-        const char c = text[i++];
-        switch (c) {
-            case '"':
-                s += "\\\"";
-                break;
-            case '\\':
-                s += "\\\\";
-                break;
-            case '\n':
-                s += "\\n";
-                break;
-            case '\r':
-                s += "\\r";
-                break;
-            case '\t':
-                s += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char u[8];
-                    std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(c));
-                    s += u;
-                } else {
-                    s += c;
-                }
-        }
-    }
-    return s + "\"";
-}
+std::string jsonString(std::string_view text) { return jsonText(std::string(text)); }
 
-void Json::key(std::string_view k) {
-    if (!body_.empty()) body_ += ',';
-    body_ += jsonString(k);
-    body_ += ':';
-}
 Json& Json::add(std::string_view k, std::string_view value) {
-    key(k);
-    body_ += jsonString(value);
+    value_[std::string(k)] = std::string(value);
     return *this;
 }
 Json& Json::add(std::string_view k, long long value) {
-    key(k);
-    body_ += std::to_string(value);
+    value_[std::string(k)] = value;
     return *this;
 }
 Json& Json::add(std::string_view k, bool value) {
-    key(k);
-    body_ += value ? "true" : "false";
+    value_[std::string(k)] = value;
     return *this;
 }
 Json& Json::addRaw(std::string_view k, std::string_view json) {
-    key(k);
-    body_ += json;
+    // Written by this program from Json objects: never anything but JSON, and should it be,
+    // the line still is (the text as a string).
+    JsonValue value = JsonValue::parse(json, nullptr, false);
+    if (value.is_discarded()) value = std::string(json);
+    value_[std::string(k)] = std::move(value);
     return *this;
 }
 
