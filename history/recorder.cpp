@@ -65,7 +65,31 @@ Recorder::Recorder(std::string face, std::string location,
       location_(location.empty() ? defaultLocation() : std::move(location)),
       report_(std::move(report)) {}
 
-Recorder::~Recorder() = default;
+Recorder::~Recorder() {
+    {
+        const std::lock_guard<std::mutex> lock(retryMutex_);
+        stopping_ = true;
+    }
+    retryWake_.notify_all();
+    if (retry_.joinable()) retry_.join();
+}
+
+void Recorder::keepSending(std::chrono::milliseconds period) {
+    if (!isPostgresLocation(location_) || retry_.joinable()) return;
+    retry_ = std::thread([this, period] {
+        std::unique_lock<std::mutex> lock(retryMutex_);
+        while (!retryWake_.wait_for(lock, period, [this] { return stopping_; })) {
+            lock.unlock();
+            bool waiting = false;
+            {
+                const std::lock_guard<std::mutex> records(mutex_);
+                waiting = counts_.spooled > 0;
+            }
+            if (waiting) flush();
+            lock.lock();
+        }
+    });
+}
 
 history::Record Recorder::recordOf(const app::RunRecord& run) const {
     history::Record r;

@@ -4,10 +4,13 @@
 // history's spool and is sent once the database answers again.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/run_record.h"
 #include "history/record.h"
@@ -29,6 +32,10 @@ public:
     void Record(const app::RunRecord& run) override;
     // Sends what waits in the spool to the shared database; false when some still waits.
     bool flush();
+    // From now on, while records wait for the shared database, tries to send them every
+    // `period` on a thread of its own (a station that flashes nothing for a while still
+    // delivers them once the database is back). Stops with the recorder.
+    void keepSending(std::chrono::milliseconds period);
 
     struct Counts {
         int written = 0;  // in the chosen store
@@ -49,6 +56,10 @@ private:
     std::string face_, location_;
     std::function<void(const std::string&)> report_;
     std::mutex mutex_;
+    std::mutex retryMutex_;
+    std::condition_variable retryWake_;
+    bool stopping_ = false;
+    std::thread retry_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<SqliteStore> spool_;  // for a shared database only
     bool reportedUnreachable_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <set>
 
 #include "history/pg_store.h"
@@ -133,7 +134,12 @@ TEST_F(SharedHistory, RecordsMadeWhileTheServerIsDownArriveOnceWhenItIsBack) {
     EXPECT_EQ(spooled("station"), 2);
 
     ASSERT_TRUE(server_.start()) << server_.serverLog();
-    // The next record sends what waited first; the last ones go at the station's end.
+    // The idle station sends what waited once the database answers, without a new run.
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (spooled("station") != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(spooled("station"), 0);
+    EXPECT_EQ(server_.sql("SELECT count(*) FROM records"), "3");
     addLoggers(bus, 4, 4, 0xC0000000u);
     ASSERT_TRUE(run1.waitForOutput(ran(4), kLimit)) << run1.out();
     run1.signal(SIGTERM);

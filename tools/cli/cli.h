@@ -188,6 +188,9 @@ struct HistoryCounts {
 };
 // What this process recorded (sending what waits in the spool first).
 HistoryCounts historyCounts();
+// For a long-running command (the station): records that wait for a shared database are sent
+// while the command runs, as soon as the database answers, not only with the next record.
+void keepSendingHistory();
 
 // --simulate (simulation.cpp): starts the simulated loggers on COM1 to COMn and points the
 // libraries at them. Returns 0, or an exit code (reported) where there is no simulator.

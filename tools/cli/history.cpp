@@ -149,6 +149,12 @@ void recordHistory(const std::string& face) {
     app::SetRunRecorder(g_recorder.get());
 }
 
+void keepSendingHistory() {
+    // A station may stand idle for long: what waits for its database goes as soon as it answers.
+    constexpr std::chrono::seconds kRetryPeriod{10};
+    if (g_recorder) g_recorder->keepSending(kRetryPeriod);
+}
+
 HistoryCounts historyCounts() {
     HistoryCounts c;
     if (!g_recorder || g_recorder->where() == history::kNoHistory) return c;

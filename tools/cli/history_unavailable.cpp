@@ -10,6 +10,7 @@ namespace kelvra::cli {
 
 void recordHistory(const std::string&) {}
 HistoryCounts historyCounts() { return {}; }
+void keepSendingHistory() {}
 
 void addHistoryCommand(CLI::App& app, Registry& registry) {
     CLI::App* cmd = app.add_subcommand(

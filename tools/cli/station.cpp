@@ -292,6 +292,7 @@ int runStation(const StationArgs& args) {
     if (args.scanMs < 50 || args.scanMs > 60000)
         return reportProblem("station", kExitUsage, "--scan-interval takes 50 to 60000 ms");
     recordHistory("station");
+    keepSendingHistory();
     Station station(args, firmware);
     return station.run();
 }
