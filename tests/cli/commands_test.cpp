@@ -1005,6 +1005,7 @@ TEST_F(Kelvra, ALeftoverVirtualBusIsNeverSilent) {
         },
         std::chrono::seconds(60)));
     EnvVar onTheBus{"KELVRA_VBUS", bus};
+    EnvVar ownHistory{"XDG_STATE_HOME", (dir_.path() / "state").string()};
     const auto said = [](const Outcome& o) {
         std::size_t n = 0;
         for (std::size_t at = o.err.find("KELVRA_VBUS is set"); at != std::string::npos;
@@ -1023,7 +1024,8 @@ TEST_F(Kelvra, ALeftoverVirtualBusIsNeverSilent) {
     EXPECT_EQ(warnings[0]["warning"], "virtual_bus");
     EXPECT_EQ(warnings[0]["path"], bus);
     // kelvra's own simulation says so already; a file conversion reaches no logger.
-    for (const char* quiet : {"--simulate name", "hex2bin Tessiv.hex -o image.bin"}) {
+    for (const char* quiet :
+         {"--simulate name", "hex2bin Tessiv.hex -o image.bin", "history --limit 1"}) {
         o = run(quiet);
         EXPECT_EQ(o.exit, 0) << quiet << "\n" << o.err;
         EXPECT_EQ(said(o), 0u) << quiet << "\n" << o.err;

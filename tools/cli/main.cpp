@@ -255,11 +255,12 @@ int run(int argc, char** argv) {
                     platform::standardStreamIsTerminal(0));
 
     std::vector<const Runner*> chosen;
-    // Whether a chosen command reaches a logger through the libraries (hex2bin works on files;
-    // doctor checks the virtual bus itself).
+    // Whether a chosen command reaches a logger through the libraries (hex2bin works on files,
+    // history on the update history; doctor checks the virtual bus itself).
     bool reachesLogger = false;
     for (CLI::App* top : app.get_subcommands()) {
-        if (top->get_name() != "hex2bin" && top->get_name() != "doctor") reachesLogger = true;
+        const std::string& name = top->get_name();
+        if (name != "hex2bin" && name != "history" && name != "doctor") reachesLogger = true;
         CLI::App* leaf = top;
         while (!leaf->get_subcommands().empty()) leaf = leaf->get_subcommands().front();
         for (const auto& [command, runner] : registry.commands)
