@@ -392,6 +392,9 @@ bool UsbipServer::Impl::urb(Connection& c) {
         const std::uint32_t target = be32(h + 20);
         c.in.erase(c.in.begin(), c.in.begin() + kHeaderSize);
         Device& d = *c.device;
+        // A transfer the chip has finished goes out before the answer to its unlink: after the
+        // answer the host has given the URB back and takes a late RET_SUBMIT for a broken link.
+        pump(d, Clock::now());
         bool found = d.chip->unlink(target);
         for (auto& l : d.latches) {
             if (l.seqnum == target && !l.unlinked) found = l.unlinked = true;
