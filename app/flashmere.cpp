@@ -81,6 +81,26 @@ std::vector<std::filesystem::path> flightLogPlaces(int port) {
 
 }  // namespace
 
+const char* RunStepName(RunStep step) {
+    switch (step) {
+        case RunStep::FirmwareCheck:
+            return "firmware_check";
+        case RunStep::NoLogger:
+            return "no_logger";
+        case RunStep::SeveralLoggers:
+            return "several_loggers";
+        case RunStep::Cancel:
+            return "cancel";
+        case RunStep::ModeSwitch:
+            return "mode_switch";
+        case RunStep::Engine:
+            return "engine";
+        case RunStep::None:
+            break;
+    }
+    return "none";
+}
+
 RunOutcome::Blocked FindBlockedLogger(int chosenPort, std::string& node) {
     for (const std::uint16_t pid : kLoggerProductIds) {
         platform::PortFlags listed{};

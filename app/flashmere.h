@@ -27,6 +27,9 @@ enum class RunStep {
     Engine,          // the engine ran: code 0 is the success
 };
 
+// The step's name in machine-readable reports ("engine", "mode_switch", ...; "none").
+const char* RunStepName(RunStep step);
+
 // How the clock offer after a successful update ended.
 enum class ClockResult {
     NotOffered,  // no offer: the run did not succeed

@@ -21,26 +21,6 @@ std::string utf8(const std::filesystem::path& p) {
 
 }  // namespace
 
-const char* stepName(app::RunStep step) {
-    switch (step) {
-        case app::RunStep::FirmwareCheck:
-            return "firmware_check";
-        case app::RunStep::NoLogger:
-            return "no_logger";
-        case app::RunStep::SeveralLoggers:
-            return "several_loggers";
-        case app::RunStep::Cancel:
-            return "cancel";
-        case app::RunStep::ModeSwitch:
-            return "mode_switch";
-        case app::RunStep::Engine:
-            return "engine";
-        case app::RunStep::None:
-            break;
-    }
-    return "none";
-}
-
 std::string hostName() {
     std::ifstream in("/proc/sys/kernel/hostname");
     std::string name;
@@ -110,7 +90,7 @@ history::Record Recorder::recordOf(const app::RunRecord& run) const {
         r.firmwareSize = static_cast<std::int64_t>(size);
     r.version = run.version;
     r.verify = run.verify;
-    r.step = stepName(run.outcome.step);
+    r.step = app::RunStepName(run.outcome.step);
     r.code = run.outcome.code;
     r.ok = run.outcome.Succeeded();
     r.cancelled = run.outcome.cancelled;

@@ -70,7 +70,5 @@ private:
 // Facts of this machine for a record.
 std::string hostName();
 std::string bridgeUsbPath(int port);
-// The step names of the core's outcome, as the JSON events name them.
-const char* stepName(app::RunStep step);
 
 }  // namespace kelvra::history

@@ -244,7 +244,7 @@ private:
         const std::string meaning = o.Succeeded() ? "updated" : outcomeMeaning(o);
         Json j = commandResult("station", port, o.code, ok);
         j.add("run", run)
-            .add("step", stepName(o.step))
+            .add("step", app::RunStepName(o.step))
             .add("library", libraryName(library))
             .add("meaning", meaning)
             .add("cancelled", o.cancelled)

@@ -138,7 +138,7 @@ Library libraryOf(const RunResult& r) {
 Json resultEvent(const RunResult& r, const std::string& firmware) {
     const app::RunOutcome& o = r.outcome;
     Json j = commandResult("update", r.port, o.code, o.Succeeded());
-    j.add("step", stepName(o.step))
+    j.add("step", app::RunStepName(o.step))
         .add("library", libraryName(libraryOf(r)))
         .add("meaning", outcomeMeaning(r.outcome))
         .add("cancelled", o.cancelled)

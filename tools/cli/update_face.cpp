@@ -320,26 +320,6 @@ const char* clockName(app::ClockResult clock) {
     return "not_offered";
 }
 
-const char* stepName(app::RunStep step) {
-    switch (step) {
-        case app::RunStep::FirmwareCheck:
-            return "firmware_check";
-        case app::RunStep::NoLogger:
-            return "no_logger";
-        case app::RunStep::SeveralLoggers:
-            return "several_loggers";
-        case app::RunStep::Cancel:
-            return "cancel";
-        case app::RunStep::ModeSwitch:
-            return "mode_switch";
-        case app::RunStep::Engine:
-            return "engine";
-        case app::RunStep::None:
-            break;
-    }
-    return "none";
-}
-
 std::string pathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());

@@ -116,8 +116,6 @@ std::string outcomeMeaning(const app::RunOutcome& outcome);
 // What to do after a run that did not succeed, from its code and where the engine stopped; empty
 // when there is nothing particular.
 std::string outcomeAdvice(const app::RunOutcome& outcome);
-// The step that ended a run, as the JSON result events name it ("engine", "mode_switch", ...).
-const char* stepName(app::RunStep step);
 // How the clock offer ended, as the JSON result events name it ("set", "failed", ...).
 const char* clockName(app::ClockResult clock);
 // A path as UTF-8 text for output.
