@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -55,6 +57,28 @@ void reap(pid_t pid, Clock::time_point deadline, ProcessResult& result) {
     result.timedOut = true;
 }
 
+// The state folder of the programs a test process starts (their update history, a flight log that
+// cannot go beside the program): a folder of this test process, removed when it ends, so that no
+// test writes into the home of whoever runs the tests.
+class StateFolder {
+public:
+    StateFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kelvra-test-state-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~StateFolder() {
+        std::error_code ec;
+        // A forked copy of the test that exits leaves the folder to the test.
+        if (!path_.empty() && ::getpid() == owner_) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    pid_t owner_ = ::getpid();
+};
+
 std::vector<std::string> environmentFor(const Command& command) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -63,6 +87,12 @@ std::vector<std::string> environmentFor(const Command& command) {
     }
     for (const auto& [name, value] : command.env)
         if (value) env.push_back(name + "=" + *value);
+    // A test that chose the folder, or the home, keeps its choice.
+    if (command.env.count("XDG_STATE_HOME") == 0 && command.env.count("HOME") == 0 &&
+        std::getenv("XDG_STATE_HOME") == nullptr) {
+        static const StateFolder state;
+        if (!state.path().empty()) env.push_back("XDG_STATE_HOME=" + state.path());
+    }
     return env;
 }
 
