@@ -517,7 +517,12 @@ TEST(Usbip, UnlinkOfAWaitingBulkIn) {
     const auto answers = c.collect(500ms);
     EXPECT_EQ(answers.count(waiting), 0u) << "no RET_SUBMIT for the unlinked URB";
     ASSERT_EQ(answers.count(next), 1u);
-    EXPECT_EQ(answers.at(next).data.size(), 23u);
+    // The next URB takes the answer, or as much of it as the UART had delivered (a slow host
+    // sees the 23 bytes split over transfers).
+    const Bytes first = answers.at(next).data;
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], 0x01);
+    EXPECT_EQ(first.size() + bridge.receive(23 - first.size()).size(), 23u);
 
     const auto finished = c.wait(c.unlink(next));
     ASSERT_TRUE(finished);
