@@ -8,6 +8,7 @@
 #include "VxBrenloUsbSerialEx.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/serial.h"
 #include "platform/system.h"
 
 namespace kelvra::platform {
@@ -18,6 +19,7 @@ std::string userStateDir() { return {}; }
 bool isSystemFolder(const std::string&) { return false; }
 std::uint32_t tickMs() { return 0; }
 void sleepMs(std::uint32_t) {}
+void serialPause(std::uint32_t) {}
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 std::string traceAddress() { return {}; }
 int traceSend(const void*, std::size_t) { return kTraceNoMonitor; }
