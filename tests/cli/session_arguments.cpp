@@ -35,9 +35,9 @@ std::string unescapeRoff(std::string_view text) {
     return plain;
 }
 
-void addEntry(KelvraCommand& command, const std::string& spec) {
-    const auto space = spec.find(' ');
-    const std::string names = spec.substr(0, space);
+void addEntry(KelvraCommand& command, const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string names = line.substr(0, space);
     if (names.empty()) return;
     if (names[0] != '-') {
         command.positionals.push_back(names);
