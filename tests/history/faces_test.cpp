@@ -11,7 +11,7 @@
 
 #include "history/sha256.h"
 #include "sim/sim.h"
-#include "tests/cli/run_kelvra.h"
+#include "tests/tools/cli/run_kelvra.h"
 
 namespace kelvra::test {
 namespace {

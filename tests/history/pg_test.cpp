@@ -13,7 +13,7 @@
 #include "history/sqlite_store.h"
 #include "pg_server.h"
 #include "sim/sim.h"
-#include "tests/cli/run_kelvra.h"
+#include "tests/tools/cli/run_kelvra.h"
 
 namespace kelvra::test {
 namespace {

@@ -24,7 +24,7 @@
 #include "app/update_dialog.h"
 #include "recording_host.h"
 #include "sim/sim.h"
-#include "tests/cli/run_kelvra.h"
+#include "tests/tools/cli/run_kelvra.h"
 #include "tests/common/scoped.h"
 #include "tests/engine/test_util.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tests/cli/replay_session.h"
+#include "tests/tools/cli/replay_session.h"
 #include "tests/common/scoped.h"
 
 int main(int argc, char** argv) {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <regex>
 
-#include "tests/cli/run_kelvra.h"
+#include "tests/tools/cli/run_kelvra.h"
 
 namespace kelvra::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sim/session_file.h"
-#include "tests/cli/run_kelvra.h"
-#include "tests/cli/session_arguments.h"
+#include "tests/tools/cli/run_kelvra.h"
+#include "tests/tools/cli/session_arguments.h"
 
 namespace kelvra::test {
 

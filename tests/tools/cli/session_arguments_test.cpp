@@ -3,7 +3,7 @@
 // recording, commands run in turn, and anything kelvra does not know is refused.
 #include <gtest/gtest.h>
 
-#include "tests/cli/session_arguments.h"
+#include "tests/tools/cli/session_arguments.h"
 
 namespace kelvra::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "tests/cli/run_kelvra.h"
+#include "tests/tools/cli/run_kelvra.h"
 
 namespace kelvra::test {
 namespace {

@@ -1,5 +1,5 @@
 // Checks and rewrites a recorded session's arguments for a test run (see the header).
-#include "tests/cli/session_arguments.h"
+#include "tests/tools/cli/session_arguments.h"
 
 #include <algorithm>
 #include <mutex>

@@ -10,7 +10,7 @@
 
 #include "engine/hex.h"
 #include "sim/sim.h"
-#include "tests/cli/run_kelvra.h"
+#include "tests/tools/cli/run_kelvra.h"
 
 namespace kelvra::test {
 namespace {

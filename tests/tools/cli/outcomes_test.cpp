@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "sim/sim.h"
-#include "tests/cli/run_kelvra.h"
+#include "tests/tools/cli/run_kelvra.h"
 
 namespace kelvra::test {
 namespace {

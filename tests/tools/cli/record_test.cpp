@@ -14,7 +14,7 @@
 
 #include "sim/session_file.h"
 #include "sim/sim.h"
-#include "tests/cli/replay_session.h"
+#include "tests/tools/cli/replay_session.h"
 
 namespace kelvra::test {
 namespace {
