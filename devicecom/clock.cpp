@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "devicecom/codes.h"
-#include "devicecom/command.h"
-#include "devicecom/commands.h"
+#include "devicecom/command_table.h"
+#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
 #include "platform/system.h"
 
@@ -19,9 +19,6 @@ namespace {
 constexpr const char* kClockFormat = "%04d%02d%02d%02d%02d%02d%02d";
 constexpr const char* kDateTimeFormat = "%04d%02d%02d%02d%02d%02d";
 constexpr std::size_t kDateTimeChars = 14;
-constexpr std::uint8_t kSubSet = 0;
-constexpr std::uint8_t kSubGet = 1;
-constexpr std::size_t kGetTimeAnswer = 23;
 
 }  // namespace
 
@@ -119,9 +116,7 @@ int SetTime(std::uint32_t deviceId, const char* clockText, std::int32_t utcOffse
         return VXKELVRACOM_BAD_ARGUMENT;
     }
 
-    auto exchange = MakeExchange(kCmdClock, kAckLength, ms(kSetTimeLimit));
-    exchange.subCode = kSubSet;
-    exchange.payload = *record;
+    const auto exchange = ExchangeOf(Cmd::SetClock, *record);
     std::array<std::uint8_t, kAckLength> answer{};
     std::size_t received = 0;
     const int rc = link::ExchangeOnOpenPort(handle, exchange, answer, received);
@@ -136,11 +131,8 @@ int GetTime(std::uint32_t deviceId, char* clockText, int textLength, std::int32_
     if ((clockText == nullptr && textLength > 0) || !utcOffset || !daylightOffset) {
         return VXKELVRACOM_BAD_ARGUMENT;
     }
-    auto exchange = MakeExchange(kCmdClock, kGetTimeAnswer);
-    exchange.subCode = kSubGet;
-    exchange.pauseMs = 0;
-    std::array<std::uint8_t, kGetTimeAnswer> answer{};
-    const int rc = AddressedExchange(deviceId, exchange, answer);
+    std::array<std::uint8_t, Row(Cmd::GetClock).expects.max> answer{};
+    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::GetClock), answer);
     if (rc != 0) return rc;
     const auto text = ClockTextOf(answer.data() + link::kFrameHead);
     if (textLength > 0) std::memcpy(clockText, text.data(), static_cast<std::size_t>(textLength));

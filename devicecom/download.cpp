@@ -14,8 +14,8 @@
 #include <new>
 
 #include "devicecom/codes.h"
-#include "devicecom/command.h"
-#include "devicecom/commands.h"
+#include "devicecom/command_table.h"
+#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
 #include "devicelink/trace.h"
 
@@ -23,15 +23,14 @@ namespace kelvra::com {
 namespace {
 
 constexpr std::size_t kDataHeader = VXKELVRACOM_DATA_HEADER_SIZE;
-constexpr std::size_t kHeaderAnswer = kDataHeader + link::kFrameOverhead;
 constexpr std::uint32_t kMaxHeaderIndex = 31;
 constexpr std::uint32_t kHeaderSelectorBase = 32;
 constexpr std::uint32_t kMaxDeleteIndex = 30;
-constexpr std::size_t kSlaveInfoAnswer = 23;
 
 constexpr std::size_t kBlockHead = link::kFrameHead;
 constexpr std::size_t kMaxBlockPayload = 1024;
-constexpr std::size_t kBlockBuffer = kMaxBlockPayload + link::kFrameOverhead;  // 1031
+constexpr std::size_t kBlockBuffer = Row(Cmd::Download).expects.max;  // 1031
+static_assert(kBlockBuffer == kMaxBlockPayload + link::kFrameOverhead);
 constexpr std::size_t kBlockNumberLength = 2;
 constexpr std::size_t kBlockDataOffset = link::kFrameHead + kBlockNumberLength;
 constexpr std::uint8_t kSubFirstBatch = 0;
@@ -41,14 +40,13 @@ constexpr int kMaxSendFailures = 4;
 constexpr std::uint32_t kMaxTotal =
     static_cast<std::uint32_t>(INT_MAX) - (kMaxBlockPayload - kBlockNumberLength);
 
-int ReadHeader(std::uint32_t deviceId, std::uint8_t command, std::uint32_t index,
-               std::uint8_t* destination, std::uint32_t limitMs) {
+int ReadHeader(std::uint32_t deviceId, Cmd cmd, std::uint32_t index, std::uint8_t* destination,
+               std::uint32_t callersLimitMs) {
     if (index > kMaxHeaderIndex || destination == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     const std::array<std::uint8_t, 1> selector{
         static_cast<std::uint8_t>(index == 0 ? 0 : kHeaderSelectorBase - index)};
-    auto exchange = MakeExchange(command, kHeaderAnswer, limitMs);
-    exchange.payload = selector;
-    std::array<std::uint8_t, kHeaderAnswer> answer{};
+    const auto exchange = ExchangeOf(cmd, selector, callersLimitMs);
+    std::array<std::uint8_t, kDataHeaderAnswer> answer{};
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
     std::memcpy(destination, answer.data() + link::kFrameHead, kDataHeader);
@@ -185,24 +183,24 @@ int Download(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPe
 }  // namespace
 
 int GetDataHeader(std::uint32_t deviceId, std::uint32_t index, std::uint8_t* destination) {
-    return ReadHeader(deviceId, kCmdHeader, index, destination, ms(kHeaderLimit));
+    return ReadHeader(deviceId, Cmd::Header, index, destination, kCallersLimit);
 }
 
 int GetSlvDataHeader(std::uint32_t deviceId, std::uint32_t index, std::uint8_t* destination,
                      std::uint32_t limitMs) {
-    return ReadHeader(deviceId, kCmdSlaveHeader, index, destination, limitMs);
+    return ReadHeader(deviceId, Cmd::SlaveHeader, index, destination, limitMs);
 }
 
 int DownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPerBatch,
                     std::uint8_t* destination) {
     return Download(deviceId, total, blocksPerBatch, destination,
-                    {kCmdDownload, ms(kBlockLimit), true});
+                    {Row(Cmd::Download).code, Row(Cmd::Download).limitMs, true});
 }
 
 int SlvDownloadRecData(std::uint32_t deviceId, std::uint32_t total, std::uint16_t blocksPerBatch,
                        std::uint8_t* destination, std::uint32_t limitMs) {
     return Download(deviceId, total, blocksPerBatch, destination,
-                    {kCmdSlaveDownload, limitMs, false});
+                    {Row(Cmd::SlaveDownload).code, limitMs, false});
 }
 
 int GetDlRcvStatus(std::uint32_t deviceId, std::uint32_t* total, std::uint32_t* received) {
@@ -228,9 +226,8 @@ int DeleteRecData(std::uint32_t deviceId, std::uint32_t index) {
     if (index > kMaxDeleteIndex) return VXKELVRACOM_BAD_ARGUMENT;
     GuardBytes guard{};
     if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
-    auto exchange = MakeExchange(kCmdDelete, kAckLength);
+    auto exchange = ExchangeOf(Cmd::Delete, guard);
     exchange.subCode = static_cast<std::uint8_t>(index);
-    exchange.payload = guard;
     std::array<std::uint8_t, kAckLength> answer{};
     return AddressedExchange(deviceId, exchange, answer);
 }
@@ -239,8 +236,8 @@ int GetSlvDevInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
                   std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32,
                   std::uint32_t limitMs) {
     if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return VXKELVRACOM_BAD_ARGUMENT;
-    auto exchange = MakeExchange(kCmdSlaveInfo, kSlaveInfoAnswer, limitMs);
-    std::array<std::uint8_t, kSlaveInfoAnswer> answer{};
+    std::array<std::uint8_t, kIdentityAnswer> answer{};
+    const auto exchange = ExchangeOf(Cmd::SlaveInfo, {}, limitMs);
     const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
     CopyIdentityFields(answer.data(), value16, byte1, byte2, byte3, value32);

@@ -2,7 +2,7 @@
 // whatever fails inside it comes back as -32.
 #include "VxKelvraCom.h"
 #include "devicecom/codes.h"
-#include "devicecom/commands.h"
+#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
 #include "devicelink/trace.h"
 #include "platform/c_boundary.h"

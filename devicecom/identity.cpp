@@ -12,8 +12,8 @@
 #include "VxBrenloUsbSerialEx.h"
 #include "common/ports.h"
 #include "devicecom/codes.h"
-#include "devicecom/command.h"
-#include "devicecom/commands.h"
+#include "devicecom/command_table.h"
+#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
 #include "devicelink/trace.h"
 
@@ -23,9 +23,6 @@ namespace {
 constexpr std::uint32_t kMaxPorts = kPortTableSize;
 constexpr std::array<std::uint16_t, 2> kAcceptedModels{0x0482, 0x0496};
 
-constexpr std::size_t kIdentityAnswer = 23;
-constexpr std::size_t kNameAnswer = 15;
-constexpr std::size_t kCurrentAnswer = 31;
 constexpr std::size_t kNameLength = 8;
 constexpr std::size_t kCurrentRecord = 6;
 
@@ -84,12 +81,9 @@ int IsConnect(std::uint8_t* portFlags, std::uint32_t count) {
 
 int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) {
     if (deviceId == nullptr || modelCode == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
-    auto exchange = MakeExchange(kCmdIdentity, kIdentityAnswer);
-    exchange.wakeUp = true;
-    exchange.stepMs = ms(kIdentifyStep);
     std::array<std::uint8_t, kIdentityAnswer> answer{};
     std::size_t received = 0;
-    const int rc = link::StandardExchange(port, exchange, answer, received);
+    const int rc = link::StandardExchange(port, ExchangeOf(Cmd::Identify), answer, received);
     if (rc != 0) return rc;
 
     const std::uint16_t model = readLe16(answer.data() + kModelAt);
@@ -107,10 +101,8 @@ int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) 
 int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* byte1,
                   std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32) {
     if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return VXKELVRACOM_BAD_ARGUMENT;
-    auto exchange = MakeExchange(kCmdIdentity, kIdentityAnswer);
-    exchange.wakeUp = true;
     std::array<std::uint8_t, kIdentityAnswer> answer{};
-    const int rc = AddressedExchange(deviceId, exchange, answer);
+    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::DeviceInfo), answer);
     if (rc != 0) return rc;
     CopyIdentityFields(answer.data(), value16, byte1, byte2, byte3, value32);
     return 0;
@@ -118,9 +110,8 @@ int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
 
 int GetDeviceName(std::uint32_t deviceId, std::uint8_t* name) {
     if (name == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
-    auto exchange = MakeExchange(kCmdName, kNameAnswer);
-    std::array<std::uint8_t, kNameAnswer> answer{};
-    const int rc = AddressedExchange(deviceId, exchange, answer);
+    std::array<std::uint8_t, Row(Cmd::DeviceName).expects.max> answer{};
+    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::DeviceName), answer);
     if (rc != 0) return rc;
     std::memcpy(name, answer.data() + link::kFrameHead, kNameLength);
     return 0;
@@ -130,9 +121,8 @@ int GetCurrent(std::uint32_t deviceId, const CurrentOut (&records)[4]) {
     for (const auto& out : records) {
         if (!out.first || !out.second || !out.value) return VXKELVRACOM_BAD_ARGUMENT;
     }
-    auto exchange = MakeExchange(kCmdCurrent, kCurrentAnswer);
-    std::array<std::uint8_t, kCurrentAnswer> answer{};
-    const int rc = AddressedExchange(deviceId, exchange, answer);
+    std::array<std::uint8_t, Row(Cmd::Current).expects.max> answer{};
+    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::Current), answer);
     if (rc != 0) return rc;
     for (std::size_t k = 0; k < 4; ++k) {
         const std::uint8_t* record = answer.data() + link::kFrameHead + kCurrentRecord * k;

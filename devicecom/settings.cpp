@@ -12,35 +12,25 @@
 #include <vector>
 
 #include "devicecom/codes.h"
-#include "devicecom/command.h"
-#include "devicecom/commands.h"
+#include "devicecom/command_table.h"
+#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
 
 namespace kelvra::com {
 namespace {
 
-constexpr std::size_t kSettingsTable = VXKELVRACOM_SETTINGS_TABLE_SIZE;
 constexpr std::size_t kMaxTableRead = link::kMaxPayload;  // the answer fits a 1024-byte frame
-constexpr std::size_t kSyncStartAnswer = 13;
-constexpr std::size_t kCallOverRead = 61;
 constexpr std::size_t kCallOverBuffer = 80;
 constexpr std::size_t kRollCallEntry = 6;
 constexpr std::uint8_t kWindowOpen = 1;
 constexpr std::uint8_t kWindowClose = 0;
 
-link::Exchange Command(std::uint8_t command, std::span<const std::uint8_t> payload,
-                       std::size_t answerLength, std::uint32_t limitMs) {
-    auto exchange = MakeExchange(command, answerLength, limitMs);
-    exchange.payload = payload;
-    return exchange;
-}
-
 // Guard word alone: RecStop, SyncRecStop, ResetCPU.
-int GuardedAck(std::uint32_t deviceId, std::uint8_t command, std::uint32_t limitMs) {
+int GuardedAck(std::uint32_t deviceId, Cmd cmd, std::uint32_t callersLimitMs = kCallersLimit) {
     GuardBytes guard{};
     if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(deviceId, Command(command, guard, kAckLength, limitMs), answer);
+    return AddressedExchange(deviceId, ExchangeOf(cmd, guard, callersLimitMs), answer);
 }
 
 // Guard word, then the caller's settings (RecStart, SyncRecStart).
@@ -58,9 +48,8 @@ int StartPayload(const std::uint8_t* settings, std::uint32_t length,
 // Opens (1) or closes (0) the settings write window on an open port. The byte count is judged
 // before the frame: nothing is -14, any other count than 7 is -5.
 int SetWriteWindow(std::uint32_t handle, std::uint8_t open, const GuardBytes& guard) {
-    link::Exchange exchange = Command(kCmdWriteWindow, guard, kAckLength, ms(link::kAnswerLimit));
+    link::Exchange exchange = ExchangeOf(Cmd::WriteWindow, guard);
     exchange.subCode = open;
-    exchange.countCheck = link::CountCheck::BeforeFrame;
     std::array<std::uint8_t, kAckLength> answer{};
     std::size_t received = 0;
     return link::ExchangeOnOpenPort(handle, exchange, answer, received);
@@ -72,14 +61,13 @@ int RecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t
     std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
     if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
     std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(deviceId,
-                             Command(kCmdRecStart, std::span(payload.data(), kGuardLength + length),
-                                     kAckLength, ms(link::kAnswerLimit)),
-                             answer);
+    return AddressedExchange(
+        deviceId, ExchangeOf(Cmd::RecStart, std::span(payload.data(), kGuardLength + length)),
+        answer);
 }
 
 int RecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
-    return GuardedAck(deviceId, kCmdRecStop, limitMs);
+    return GuardedAck(deviceId, Cmd::RecStop, limitMs);
 }
 
 int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t length,
@@ -87,11 +75,10 @@ int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint
     if (first == nullptr || second == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
     if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
-    std::array<std::uint8_t, kSyncStartAnswer> answer{};
+    std::array<std::uint8_t, Row(Cmd::SyncRecStart).expects.max> answer{};
     const int rc = AddressedExchange(
         deviceId,
-        Command(kCmdSyncRecStart, std::span(payload.data(), kGuardLength + length),
-                kSyncStartAnswer, limitMs),
+        ExchangeOf(Cmd::SyncRecStart, std::span(payload.data(), kGuardLength + length), limitMs),
         answer);
     if (rc != 0) return rc;
     *first = answer[5];
@@ -100,7 +87,7 @@ int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint
 }
 
 int SyncRecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
-    return GuardedAck(deviceId, kCmdSyncRecStop, limitMs);
+    return GuardedAck(deviceId, Cmd::SyncRecStop, limitMs);
 }
 
 int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, int offset) {
@@ -111,10 +98,10 @@ int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, i
     std::array<std::uint8_t, 4> payload{};
     writeLe16(payload.data(), static_cast<std::uint16_t>(offset));
     writeLe16(payload.data() + 2, static_cast<std::uint16_t>(length));
-    const std::size_t expected = static_cast<std::size_t>(length) + link::kFrameOverhead;
-    std::array<std::uint8_t, link::kFrameBuffer> answer{};
-    const int rc = AddressedExchange(
-        deviceId, Command(kCmdSetTableRead, payload, expected, ms(link::kAnswerLimit)), answer);
+    link::Exchange exchange = ExchangeOf(Cmd::TableRead, payload);
+    exchange.answerLength = static_cast<std::size_t>(length) + link::kFrameOverhead;
+    std::array<std::uint8_t, Row(Cmd::TableRead).expects.max> answer{};
+    const int rc = AddressedExchange(deviceId, exchange, answer);
     if (rc != 0) return rc;
     std::memcpy(destination, answer.data() + link::kFrameHead, static_cast<std::size_t>(length));
     return 0;
@@ -140,9 +127,8 @@ int SetSetTable(std::uint32_t deviceId, const std::uint8_t* data, int length, in
     std::array<std::uint8_t, 2 + kSettingsTable> payload{};
     writeLe16(payload.data(), static_cast<std::uint16_t>(offset));
     std::memcpy(payload.data() + 2, data, static_cast<std::size_t>(length));
-    const link::Exchange write =
-        Command(kCmdSetTableWrite, std::span(payload.data(), static_cast<std::size_t>(length) + 2),
-                kAckLength, ms(link::kAnswerLimit));
+    const link::Exchange write = ExchangeOf(
+        Cmd::TableWrite, std::span(payload.data(), static_cast<std::size_t>(length) + 2));
     std::array<std::uint8_t, kAckLength> answer{};
     std::size_t received = 0;
     const int rc = link::ExchangeOnOpenPort(handle, write, answer, received);
@@ -152,9 +138,7 @@ int SetSetTable(std::uint32_t deviceId, const std::uint8_t* data, int length, in
     return rc;
 }
 
-int ResetCpu(std::uint32_t deviceId) {
-    return GuardedAck(deviceId, kCmdResetCpu, ms(link::kAnswerLimit));
-}
+int ResetCpu(std::uint32_t deviceId) { return GuardedAck(deviceId, Cmd::ResetCpu); }
 
 int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
     if (mode > 1) return VXKELVRACOM_BAD_ARGUMENT;
@@ -164,16 +148,14 @@ int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
     std::memcpy(payload.data(), guard.data(), kGuardLength);
     payload[kGuardLength] = mode;
     std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(
-        deviceId, Command(kCmdFactoryReset, payload, kAckLength, ms(link::kAnswerLimit)), answer);
+    return AddressedExchange(deviceId, ExchangeOf(Cmd::FactoryReset, payload), answer);
 }
 
 int CallOver(std::uint32_t deviceId, std::uint8_t* destination, int capacity,
              std::uint32_t limitMs) {
     if (destination == nullptr && capacity > 0) return VXKELVRACOM_BAD_ARGUMENT;
     // No fixed answer length: up to 61 bytes are read, and the frame's length field decides.
-    link::Exchange exchange = Command(kCmdCallOver, {}, kCallOverRead, limitMs);
-    exchange.countCheck = link::CountCheck::FrameOnly;
+    const link::Exchange exchange = ExchangeOf(Cmd::RollCall, {}, limitMs);
     std::array<std::uint8_t, kCallOverBuffer> answer{};
     std::size_t received = 0;
     if (const int rc = AddressedExchange(deviceId, exchange, answer, &received); rc != 0) {
@@ -189,7 +171,7 @@ int AssignSlave(std::uint32_t deviceId, std::uint8_t value, std::uint8_t flag,
                 std::uint32_t limitMs) {
     if (flag > 1) return VXKELVRACOM_BAD_ARGUMENT;
     const std::array<std::uint8_t, 1> payload{value};
-    link::Exchange exchange = Command(kCmdAssignSlave, payload, kAckLength, limitMs);
+    link::Exchange exchange = ExchangeOf(Cmd::AssignSlave, payload, limitMs);
     exchange.subCode = flag;
     std::array<std::uint8_t, kAckLength> answer{};
     return AddressedExchange(deviceId, exchange, answer);

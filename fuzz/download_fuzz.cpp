@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "devicecom/commands.h"
+#include "devicecom/operations.h"
 #include "devicelink/frame.h"
 #include "devicelink/link_ops.h"
 #include "fuzz/fuzz_link.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "devicecom/codes.h"
-#include "devicecom/commands.h"
+#include "devicecom/operations.h"
 #include "devicelink/codes.h"
 #include "devicelink/link_ops.h"
 #include "tests/devicecom/support.h"

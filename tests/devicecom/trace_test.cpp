@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "devicecom/commands.h"
+#include "devicecom/operations.h"
 #include "devicelink/trace.h"
 #include "tests/devicecom/support.h"
 

@@ -1,5 +1,6 @@
-// The command layer behind the exports of VxKelvraCom.h, one function per export with the same
-// arguments and results. exports.cpp wraps each in an extern "C" shell that lets no exception out.
+// The operations behind the exports of VxKelvraCom.h, one function per export with the same
+// arguments and results; exports.cpp wraps each in an extern "C" shell that lets no exception out.
+// What each sends on the wire is its row in command_table.h.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Steps every command of the library shares: the guard word, the addressed exchange, answer
 // reads with their trace dump, closing and pausing.
-#include "devicecom/command.h"
+#include "devicecom/command_table.h"
 
 #include "devicecom/codes.h"
 #include "devicecom/device_list.h"
