@@ -1,7 +1,9 @@
-// The shared library shows exactly its 25 exports: every name resolves, internals do not.
+// The shared library shows exactly its 25 exports: every name resolves, internals do not; the
+// command table's rows name them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "devicecom/command_table.h"
 #include "tests/common/exports_file.h"
 
 namespace {
@@ -19,6 +21,22 @@ TEST(SharedLibrary, ShowsTheExportsAndHidesInternals) {
         EXPECT_EQ(dlsym(library, internal), nullptr) << internal;
     }
     dlclose(library);
+}
+
+// Each row names an export that sends it, and every export has a row but the three that send no
+// command (the port scan, the download's status and cancel).
+TEST(CommandTable, RowsNameTheExports) {
+    const std::set<std::string> exports = kelvra::test::exportNames(KELVRA_VXKELVRACOM_EXPORTS);
+    std::set<std::string> handlers;
+    for (const auto& row : kelvra::com::kCommands) {
+        handlers.insert("VxKelvraCom_" + std::string(row.handler));
+    }
+    for (const auto& handler : handlers) EXPECT_EQ(exports.count(handler), 1u) << handler;
+    const std::set<std::string> sendNothing{"VxKelvraCom_IsConnect", "VxKelvraCom_GetDlRcvStatus",
+                                            "VxKelvraCom_CancelDownload"};
+    for (const auto& name : exports) {
+        EXPECT_EQ(handlers.count(name) + sendNothing.count(name), 1u) << name;
+    }
 }
 
 }  // namespace
