@@ -8,7 +8,7 @@
 #include "devicecom/codes.h"
 #include "engine/codes.h"
 #include "modeswitch/codes.h"
-#include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
 
 namespace kelvra::cli {
 namespace {

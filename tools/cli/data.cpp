@@ -15,6 +15,11 @@
 #include "common/ports.h"
 #include "engine/hex.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/files.h"
+#include "tools/cli/logger_choice.h"
+#include "tools/cli/output.h"
+#include "tools/cli/signals.h"
 
 namespace kelvra::cli {
 namespace {

@@ -14,6 +14,10 @@
 #include "platform/bridge.h"
 #include "platform/serial.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/files.h"
+#include "tools/cli/logger_choice.h"
+#include "tools/cli/output.h"
 
 namespace kelvra::cli {
 namespace {

@@ -14,6 +14,9 @@
 #include "platform/serial.h"
 #include "platform/usb_health.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/logger_choice.h"
+#include "tools/cli/output.h"
 
 namespace kelvra::cli {
 namespace {

@@ -10,6 +10,8 @@
 #include "history/recorder.h"
 #include "history/store.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/output.h"
 
 namespace kelvra::cli {
 namespace {

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/output.h"
 
 namespace kelvra::cli {
 

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/output.h"
 
 namespace kelvra::cli {
 namespace {

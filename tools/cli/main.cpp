@@ -16,6 +16,10 @@
 #include "platform/system.h"
 #include "platform/trace_receiver.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/logger_choice.h"
+#include "tools/cli/output.h"
+#include "tools/cli/signals.h"
 #include "tools/trace/record.h"
 
 namespace kelvra::app {
@@ -24,6 +28,12 @@ extern const std::size_t kEnglishScriptSize;
 }  // namespace kelvra::app
 
 namespace kelvra::cli {
+
+Options& options() {
+    static Options o;
+    return o;
+}
+
 namespace {
 
 constexpr const char* kVersion = "0.1.0";

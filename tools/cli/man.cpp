@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
 
 namespace kelvra::cli {
 namespace {

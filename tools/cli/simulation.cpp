@@ -10,6 +10,9 @@
 #include "engine/hex.h"
 #include "sim/sim.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/files.h"
+#include "tools/cli/output.h"
 
 namespace kelvra::cli {
 namespace {

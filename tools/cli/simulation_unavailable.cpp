@@ -3,6 +3,8 @@
 #include <string>
 
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/output.h"
 
 namespace kelvra::cli {
 

@@ -21,6 +21,9 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/output.h"
+#include "tools/cli/signals.h"
 #include "tools/cli/update_face.h"
 
 namespace kelvra::cli {

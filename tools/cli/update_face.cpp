@@ -10,6 +10,9 @@
 #include "app/catalogue.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/codes.h"
+#include "tools/cli/output.h"
+#include "tools/cli/signals.h"
 
 namespace kelvra::cli {
 namespace {
