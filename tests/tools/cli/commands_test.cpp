@@ -40,6 +40,24 @@ protected:
         EXPECT_EQ(results.size(), 1u) << o.out << o.err;
         return results.empty() ? json::object() : results.back();
     }
+#ifdef KELVRA_SIM
+    // kelvra-sim with `loggers` on a virtual bus of its own, in the test's folder; `bus` gets the
+    // bus's folder (kelvra finds it through KELVRA_VBUS), empty when kelvra-sim never said one.
+    std::unique_ptr<Background> startSimulator(const std::string& loggers, std::string& bus) {
+        const fs::path simDir = dir_.path() / "sim";
+        fs::create_directory(simDir);
+        auto sim = std::make_unique<Background>(KELVRA_SIM, words(loggers), simDir);
+        sim->waitForOutput(
+            [&](const std::string& out) {
+                std::smatch m;
+                if (!std::regex_search(out, m, std::regex("KELVRA_VBUS=(.*)\n"))) return false;
+                bus = m[1];
+                return true;
+            },
+            std::chrono::seconds(60));
+        return sim;
+    }
+#endif
     TempDir dir_{"kelvra-cli"};
     EnvVar noBus_{"KELVRA_VBUS", std::nullopt};
 };
@@ -828,18 +846,9 @@ TEST_F(Kelvra, ASecondProgramFindsTheLoggerBusy) {
 #ifndef KELVRA_SIM
     GTEST_SKIP() << "built without kelvra-sim";
 #else
-    const fs::path simDir = dir_.path() / "sim";
-    fs::create_directory(simDir);
-    Background sim(KELVRA_SIM, words("--logger 1 --logger 2"), simDir);
     std::string bus;
-    ASSERT_TRUE(sim.waitForOutput(
-        [&](const std::string& out) {
-            std::smatch m;
-            if (!std::regex_search(out, m, std::regex("KELVRA_VBUS=(.*)\n"))) return false;
-            bus = m[1];
-            return true;
-        },
-        std::chrono::seconds(60)));
+    const auto sim = startSimulator("--logger 1 --logger 2", bus);
+    ASSERT_FALSE(bus.empty()) << "kelvra-sim named no virtual bus";
     EnvVar onTheBus{"KELVRA_VBUS", bus};
     {
         HeldPort com1(dir_.path() / "h1", bus + "/COM1/tty");
@@ -876,8 +885,8 @@ TEST_F(Kelvra, ASecondProgramFindsTheLoggerBusy) {
         o = run("update --no-set-clock");
         EXPECT_EQ(o.exit, 4) << o.out << o.err;
     }
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.wait(std::chrono::seconds(60)), 0);
+    sim->signal(SIGTERM);
+    EXPECT_EQ(sim->wait(std::chrono::seconds(60)), 0);
 #endif
 }
 
@@ -887,18 +896,9 @@ TEST_F(Kelvra, AUserWhoMayNotOpenTheLoggerIsToldSo) {
 #ifndef KELVRA_SIM
     GTEST_SKIP() << "built without kelvra-sim";
 #else
-    const fs::path simDir = dir_.path() / "sim";
-    fs::create_directory(simDir);
-    Background sim(KELVRA_SIM, words("--logger 1"), simDir);
     std::string bus;
-    ASSERT_TRUE(sim.waitForOutput(
-        [&](const std::string& out) {
-            std::smatch m;
-            if (!std::regex_search(out, m, std::regex("KELVRA_VBUS=(.*)\n"))) return false;
-            bus = m[1];
-            return true;
-        },
-        std::chrono::seconds(60)));
+    const auto sim = startSimulator("--logger 1", bus);
+    ASSERT_FALSE(bus.empty()) << "kelvra-sim named no virtual bus";
     EnvVar onTheBus{"KELVRA_VBUS", bus};
     const fs::path line = fs::read_symlink(bus + "/COM1/tty");
     const fs::perms mode = fs::status(line).permissions();
@@ -924,8 +924,8 @@ TEST_F(Kelvra, AUserWhoMayNotOpenTheLoggerIsToldSo) {
     ASSERT_EQ(errors.size(), 1u) << j.out;
     EXPECT_NE(errors[0]["message"].get<std::string>().find("no permission"), std::string::npos);
     fs::permissions(line, mode);
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.wait(std::chrono::seconds(60)), 0);
+    sim->signal(SIGTERM);
+    EXPECT_EQ(sim->wait(std::chrono::seconds(60)), 0);
 #endif
 }
 
@@ -992,18 +992,9 @@ TEST_F(Kelvra, ALeftoverVirtualBusIsNeverSilent) {
 #ifndef KELVRA_SIM
     GTEST_SKIP() << "built without kelvra-sim";
 #else
-    const fs::path simDir = dir_.path() / "sim";
-    fs::create_directory(simDir);
-    Background sim(KELVRA_SIM, words("--logger 1"), simDir);
     std::string bus;
-    ASSERT_TRUE(sim.waitForOutput(
-        [&](const std::string& out) {
-            std::smatch m;
-            if (!std::regex_search(out, m, std::regex("KELVRA_VBUS=(.*)\n"))) return false;
-            bus = m[1];
-            return true;
-        },
-        std::chrono::seconds(60)));
+    const auto sim = startSimulator("--logger 1", bus);
+    ASSERT_FALSE(bus.empty()) << "kelvra-sim named no virtual bus";
     EnvVar onTheBus{"KELVRA_VBUS", bus};
     EnvVar ownHistory{"XDG_STATE_HOME", (dir_.path() / "state").string()};
     const auto said = [](const Outcome& o) {
