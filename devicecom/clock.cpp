@@ -9,8 +9,8 @@
 
 #include "devicecom/codes.h"
 #include "devicecom/command_table.h"
-#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
+#include "devicecom/operations.h"
 #include "platform/system.h"
 
 namespace kelvra::com {
@@ -132,7 +132,7 @@ int GetTime(std::uint32_t deviceId, char* clockText, int textLength, std::int32_
         return VXKELVRACOM_BAD_ARGUMENT;
     }
     std::array<std::uint8_t, Row(Cmd::GetClock).expects.max> answer{};
-    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::GetClock), answer);
+    const int rc = Run(deviceId, Cmd::GetClock, {}, answer);
     if (rc != 0) return rc;
     const auto text = ClockTextOf(answer.data() + link::kFrameHead);
     if (textLength > 0) std::memcpy(clockText, text.data(), static_cast<std::size_t>(textLength));

@@ -1,6 +1,8 @@
-// Steps every command of the library shares: the guard word, the addressed exchange, answer
+// Steps every command of the library shares: the guard word, a row's addressed command, answer
 // reads with their trace dump, closing and pausing.
 #include "devicecom/command_table.h"
+
+#include <cstring>
 
 #include "devicecom/codes.h"
 #include "devicecom/device_list.h"
@@ -10,8 +12,7 @@
 #include "platform/system.h"
 
 namespace kelvra::com {
-
-bool LoadGuardWord(GuardBytes& word) { return link::GuardWord(word); }
+namespace {
 
 int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
                       std::span<std::uint8_t> answer, std::size_t* received) {
@@ -22,6 +23,32 @@ int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
         link::StandardExchange(static_cast<int>(entry->port.load()), exchange, answer, got);
     if (received != nullptr) *received = got;
     return rc;
+}
+
+}  // namespace
+
+bool LoadGuardWord(GuardBytes& word) { return link::GuardWord(word); }
+
+int Run(std::uint32_t deviceId, Cmd cmd, const Call& call, std::span<std::uint8_t> answer,
+        std::size_t* received) {
+    const Command& row = Row(cmd);
+    std::array<std::uint8_t, link::kMaxPayload> payload{};
+    std::size_t length = 0;
+    if (row.guarded) {
+        GuardBytes guard{};
+        if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
+        std::memcpy(payload.data(), guard.data(), kGuardLength);
+        length = kGuardLength;
+    }
+    if (call.args.size() > payload.size() - length) return VXKELVRACOM_BAD_ARGUMENT;
+    if (!call.args.empty())
+        std::memcpy(payload.data() + length, call.args.data(), call.args.size());
+    length += call.args.size();
+
+    link::Exchange exchange = ExchangeOf(cmd, std::span(payload.data(), length), call.limitMs);
+    if (row.subCode == kSubFromCall) exchange.subCode = call.subCode;
+    if (call.answerLength != 0) exchange.answerLength = call.answerLength;
+    return AddressedExchange(deviceId, exchange, answer, received);
 }
 
 std::size_t ReadAnswerNoDump(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,

@@ -1,6 +1,6 @@
 // The logger's command set as one table, one row per command a VxKelvraCom operation sends, and
-// the steps every command shares: the guard word, the exchange a row describes, answer reads with
-// their trace dump, closing and pausing. The operations themselves are in operations.h.
+// the steps every command shares: a row's addressed command (guard word included), answer reads
+// with their trace dump, closing and pausing. The operations themselves are in operations.h.
 //
 // Every command is one request frame and its answer (the download: one request per batch of
 // block frames). Frame, little-endian:
@@ -12,8 +12,8 @@
 // recording logger answers the commands marked busy with its busy status (0x0F, -15).
 // A logger is addressed by its device id; the connected-device list gives its COM number.
 //
-// A new command: a row here (its Cmd name first), its operation in operations.h and one of the
-// command files, and its shell in exports.cpp.
+// A new command: its name in Cmd and its row here, its operation in operations.h and one of the
+// command files (mostly a Run of its row), its shell in exports.cpp.
 #pragma once
 
 #include <array>
@@ -170,11 +170,21 @@ using GuardBytes = std::array<std::uint8_t, kGuardLength>;
 // then gives VXKELVRACOM_BAD_ARGUMENT without touching a port).
 bool LoadGuardWord(GuardBytes& word);
 
-// The addressed command: the device id's entry (none: VXKELVRACOM_UNKNOWN_DEVICE, no port
-// touched), then the standard exchange on its port. `answer` holds at least
-// exchange.answerLength bytes; `received`, when given, takes the byte count that came.
-int AddressedExchange(std::uint32_t deviceId, const link::Exchange& exchange,
-                      std::span<std::uint8_t> answer, std::size_t* received = nullptr);
+// What an operation adds to its row.
+struct Call {
+    std::span<const std::uint8_t> args{};   // the payload behind the guard word
+    std::uint8_t subCode = 0;               // for a row whose sub-code comes from the call
+    std::uint32_t limitMs = kCallersLimit;  // for a row with the caller's limit
+    std::size_t answerLength = 0;           // 0: the row's largest answer
+};
+
+// The addressed command of a row: the guard word first where the row is guarded (malformed:
+// VXKELVRACOM_BAD_ARGUMENT, no port touched) and the call's bytes behind it; then the device id's
+// entry (none: VXKELVRACOM_UNKNOWN_DEVICE, no port touched) and the standard exchange on its
+// port. `answer` holds at least the answer length; `received`, when given, takes the byte count
+// that came.
+int Run(std::uint32_t deviceId, Cmd cmd, const Call& call, std::span<std::uint8_t> answer,
+        std::size_t* received = nullptr);
 
 // Reads up to `count` bytes into `buffer` and dumps what came to the trace. Bytes received.
 std::size_t ReadAnswer(std::uint32_t handle, std::uint32_t limitMs, std::uint8_t* buffer,

@@ -15,8 +15,8 @@
 
 #include "devicecom/codes.h"
 #include "devicecom/command_table.h"
-#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
+#include "devicecom/operations.h"
 #include "devicelink/trace.h"
 
 namespace kelvra::com {
@@ -45,9 +45,8 @@ int ReadHeader(std::uint32_t deviceId, Cmd cmd, std::uint32_t index, std::uint8_
     if (index > kMaxHeaderIndex || destination == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     const std::array<std::uint8_t, 1> selector{
         static_cast<std::uint8_t>(index == 0 ? 0 : kHeaderSelectorBase - index)};
-    const auto exchange = ExchangeOf(cmd, selector, callersLimitMs);
     std::array<std::uint8_t, kDataHeaderAnswer> answer{};
-    const int rc = AddressedExchange(deviceId, exchange, answer);
+    const int rc = Run(deviceId, cmd, {.args = selector, .limitMs = callersLimitMs}, answer);
     if (rc != 0) return rc;
     std::memcpy(destination, answer.data() + link::kFrameHead, kDataHeader);
     return 0;
@@ -224,12 +223,8 @@ int CancelDownload(std::uint32_t deviceId) {
 
 int DeleteRecData(std::uint32_t deviceId, std::uint32_t index) {
     if (index > kMaxDeleteIndex) return VXKELVRACOM_BAD_ARGUMENT;
-    GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
-    auto exchange = ExchangeOf(Cmd::Delete, guard);
-    exchange.subCode = static_cast<std::uint8_t>(index);
     std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(deviceId, exchange, answer);
+    return Run(deviceId, Cmd::Delete, {.subCode = static_cast<std::uint8_t>(index)}, answer);
 }
 
 int GetSlvDevInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* byte1,
@@ -237,8 +232,7 @@ int GetSlvDevInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
                   std::uint32_t limitMs) {
     if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, kIdentityAnswer> answer{};
-    const auto exchange = ExchangeOf(Cmd::SlaveInfo, {}, limitMs);
-    const int rc = AddressedExchange(deviceId, exchange, answer);
+    const int rc = Run(deviceId, Cmd::SlaveInfo, {.limitMs = limitMs}, answer);
     if (rc != 0) return rc;
     CopyIdentityFields(answer.data(), value16, byte1, byte2, byte3, value32);
     return 0;

@@ -13,8 +13,8 @@
 #include "common/ports.h"
 #include "devicecom/codes.h"
 #include "devicecom/command_table.h"
-#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
+#include "devicecom/operations.h"
 #include "devicelink/trace.h"
 
 namespace kelvra::com {
@@ -102,7 +102,7 @@ int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
                   std::uint8_t* byte2, std::uint8_t* byte3, std::uint32_t* value32) {
     if (!value16 || !byte1 || !byte2 || !byte3 || !value32) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, kIdentityAnswer> answer{};
-    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::DeviceInfo), answer);
+    const int rc = Run(deviceId, Cmd::DeviceInfo, {}, answer);
     if (rc != 0) return rc;
     CopyIdentityFields(answer.data(), value16, byte1, byte2, byte3, value32);
     return 0;
@@ -111,7 +111,7 @@ int GetDeviceInfo(std::uint32_t deviceId, std::uint16_t* value16, std::uint8_t* 
 int GetDeviceName(std::uint32_t deviceId, std::uint8_t* name) {
     if (name == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, Row(Cmd::DeviceName).expects.max> answer{};
-    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::DeviceName), answer);
+    const int rc = Run(deviceId, Cmd::DeviceName, {}, answer);
     if (rc != 0) return rc;
     std::memcpy(name, answer.data() + link::kFrameHead, kNameLength);
     return 0;
@@ -122,7 +122,7 @@ int GetCurrent(std::uint32_t deviceId, const CurrentOut (&records)[4]) {
         if (!out.first || !out.second || !out.value) return VXKELVRACOM_BAD_ARGUMENT;
     }
     std::array<std::uint8_t, Row(Cmd::Current).expects.max> answer{};
-    const int rc = AddressedExchange(deviceId, ExchangeOf(Cmd::Current), answer);
+    const int rc = Run(deviceId, Cmd::Current, {}, answer);
     if (rc != 0) return rc;
     for (std::size_t k = 0; k < 4; ++k) {
         const std::uint8_t* record = answer.data() + link::kFrameHead + kCurrentRecord * k;

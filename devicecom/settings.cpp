@@ -13,8 +13,8 @@
 
 #include "devicecom/codes.h"
 #include "devicecom/command_table.h"
-#include "devicecom/operations.h"
 #include "devicecom/device_list.h"
+#include "devicecom/operations.h"
 
 namespace kelvra::com {
 namespace {
@@ -25,24 +25,15 @@ constexpr std::size_t kRollCallEntry = 6;
 constexpr std::uint8_t kWindowOpen = 1;
 constexpr std::uint8_t kWindowClose = 0;
 
-// Guard word alone: RecStop, SyncRecStop, ResetCPU.
-int GuardedAck(std::uint32_t deviceId, Cmd cmd, std::uint32_t callersLimitMs = kCallersLimit) {
-    GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
+// A command that its answer's status alone settles.
+int Ack(std::uint32_t deviceId, Cmd cmd, const Call& call) {
     std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(deviceId, ExchangeOf(cmd, guard, callersLimitMs), answer);
+    return Run(deviceId, cmd, call, answer);
 }
 
-// Guard word, then the caller's settings (RecStart, SyncRecStart).
-int StartPayload(const std::uint8_t* settings, std::uint32_t length,
-                 std::array<std::uint8_t, kGuardLength + kSettingsTable>& payload) {
-    if (length > kSettingsTable || (settings == nullptr && length > 0))
-        return VXKELVRACOM_BAD_ARGUMENT;
-    GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
-    std::memcpy(payload.data(), guard.data(), kGuardLength);
-    if (length > 0) std::memcpy(payload.data() + kGuardLength, settings, length);
-    return 0;
+// The settings a start carries behind the guard word; false when they cannot be sent.
+bool StartSettings(const std::uint8_t* settings, std::uint32_t length) {
+    return length <= kSettingsTable && (settings != nullptr || length == 0);
 }
 
 // Opens (1) or closes (0) the settings write window on an open port. The byte count is judged
@@ -58,28 +49,21 @@ int SetWriteWindow(std::uint32_t handle, std::uint8_t open, const GuardBytes& gu
 }  // namespace
 
 int RecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t length) {
-    std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
-    if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
-    std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(
-        deviceId, ExchangeOf(Cmd::RecStart, std::span(payload.data(), kGuardLength + length)),
-        answer);
+    if (!StartSettings(settings, length)) return VXKELVRACOM_BAD_ARGUMENT;
+    return Ack(deviceId, Cmd::RecStart, {.args = std::span(settings, length)});
 }
 
 int RecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
-    return GuardedAck(deviceId, Cmd::RecStop, limitMs);
+    return Ack(deviceId, Cmd::RecStop, {.limitMs = limitMs});
 }
 
 int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint32_t length,
                  std::int32_t* first, std::uint32_t* second, std::uint32_t limitMs) {
     if (first == nullptr || second == nullptr) return VXKELVRACOM_BAD_ARGUMENT;
-    std::array<std::uint8_t, kGuardLength + kSettingsTable> payload{};
-    if (const int rc = StartPayload(settings, length, payload); rc != 0) return rc;
+    if (!StartSettings(settings, length)) return VXKELVRACOM_BAD_ARGUMENT;
     std::array<std::uint8_t, Row(Cmd::SyncRecStart).expects.max> answer{};
-    const int rc = AddressedExchange(
-        deviceId,
-        ExchangeOf(Cmd::SyncRecStart, std::span(payload.data(), kGuardLength + length), limitMs),
-        answer);
+    const int rc = Run(deviceId, Cmd::SyncRecStart,
+                       {.args = std::span(settings, length), .limitMs = limitMs}, answer);
     if (rc != 0) return rc;
     *first = answer[5];
     *second = readLe32(answer.data() + 7);
@@ -87,7 +71,7 @@ int SyncRecStart(std::uint32_t deviceId, const std::uint8_t* settings, std::uint
 }
 
 int SyncRecStop(std::uint32_t deviceId, std::uint32_t limitMs) {
-    return GuardedAck(deviceId, Cmd::SyncRecStop, limitMs);
+    return Ack(deviceId, Cmd::SyncRecStop, {.limitMs = limitMs});
 }
 
 int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, int offset) {
@@ -98,10 +82,11 @@ int GetSetTable(std::uint32_t deviceId, std::uint8_t* destination, int length, i
     std::array<std::uint8_t, 4> payload{};
     writeLe16(payload.data(), static_cast<std::uint16_t>(offset));
     writeLe16(payload.data() + 2, static_cast<std::uint16_t>(length));
-    link::Exchange exchange = ExchangeOf(Cmd::TableRead, payload);
-    exchange.answerLength = static_cast<std::size_t>(length) + link::kFrameOverhead;
     std::array<std::uint8_t, Row(Cmd::TableRead).expects.max> answer{};
-    const int rc = AddressedExchange(deviceId, exchange, answer);
+    const int rc = Run(
+        deviceId, Cmd::TableRead,
+        {.args = payload, .answerLength = static_cast<std::size_t>(length) + link::kFrameOverhead},
+        answer);
     if (rc != 0) return rc;
     std::memcpy(destination, answer.data() + link::kFrameHead, static_cast<std::size_t>(length));
     return 0;
@@ -138,27 +123,22 @@ int SetSetTable(std::uint32_t deviceId, const std::uint8_t* data, int length, in
     return rc;
 }
 
-int ResetCpu(std::uint32_t deviceId) { return GuardedAck(deviceId, Cmd::ResetCpu); }
+int ResetCpu(std::uint32_t deviceId) { return Ack(deviceId, Cmd::ResetCpu, {}); }
 
 int ResetFactory(std::uint32_t deviceId, std::uint8_t mode) {
     if (mode > 1) return VXKELVRACOM_BAD_ARGUMENT;
-    GuardBytes guard{};
-    if (!LoadGuardWord(guard)) return VXKELVRACOM_BAD_ARGUMENT;
-    std::array<std::uint8_t, kGuardLength + 1> payload{};
-    std::memcpy(payload.data(), guard.data(), kGuardLength);
-    payload[kGuardLength] = mode;
-    std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(deviceId, ExchangeOf(Cmd::FactoryReset, payload), answer);
+    const std::array<std::uint8_t, 1> args{mode};
+    return Ack(deviceId, Cmd::FactoryReset, {.args = args});
 }
 
 int CallOver(std::uint32_t deviceId, std::uint8_t* destination, int capacity,
              std::uint32_t limitMs) {
     if (destination == nullptr && capacity > 0) return VXKELVRACOM_BAD_ARGUMENT;
     // No fixed answer length: up to 61 bytes are read, and the frame's length field decides.
-    const link::Exchange exchange = ExchangeOf(Cmd::RollCall, {}, limitMs);
     std::array<std::uint8_t, kCallOverBuffer> answer{};
     std::size_t received = 0;
-    if (const int rc = AddressedExchange(deviceId, exchange, answer, &received); rc != 0) {
+    if (const int rc = Run(deviceId, Cmd::RollCall, {.limitMs = limitMs}, answer, &received);
+        rc != 0) {
         return rc;
     }
     const std::size_t n = received - link::kFrameOverhead;
@@ -170,11 +150,8 @@ int CallOver(std::uint32_t deviceId, std::uint8_t* destination, int capacity,
 int AssignSlave(std::uint32_t deviceId, std::uint8_t value, std::uint8_t flag,
                 std::uint32_t limitMs) {
     if (flag > 1) return VXKELVRACOM_BAD_ARGUMENT;
-    const std::array<std::uint8_t, 1> payload{value};
-    link::Exchange exchange = ExchangeOf(Cmd::AssignSlave, payload, limitMs);
-    exchange.subCode = flag;
-    std::array<std::uint8_t, kAckLength> answer{};
-    return AddressedExchange(deviceId, exchange, answer);
+    const std::array<std::uint8_t, 1> args{value};
+    return Ack(deviceId, Cmd::AssignSlave, {.args = args, .subCode = flag, .limitMs = limitMs});
 }
 
 }  // namespace kelvra::com

@@ -164,7 +164,9 @@ TEST_P(AnswerOfEveryCommand, RequestsHaveTheirRowsShape) {
         }
         EXPECT_GE(payload.size(), row->sends.min) << int(r.command);
         EXPECT_LE(payload.size(), row->sends.max) << int(r.command);
-        if (row->subCode != kSubFromCall) EXPECT_EQ(r.subCode, row->subCode);
+        if (row->subCode != kSubFromCall) {
+            EXPECT_EQ(r.subCode, row->subCode);
+        }
     }
 }
 
