@@ -88,10 +88,15 @@ std::vector<std::string> environmentFor(const Command& command) {
     for (const auto& [name, value] : command.env)
         if (value) env.push_back(name + "=" + *value);
     // A test that chose the folder, or the home, keeps its choice.
+    // An empty XDG_STATE_HOME counts as unset, as it does for the programs.
+    const char* own = std::getenv("XDG_STATE_HOME");
     if (command.env.count("XDG_STATE_HOME") == 0 && command.env.count("HOME") == 0 &&
-        std::getenv("XDG_STATE_HOME") == nullptr) {
+        (own == nullptr || *own == '\0')) {
         static const StateFolder state;
-        if (!state.path().empty()) env.push_back("XDG_STATE_HOME=" + state.path());
+        if (!state.path().empty()) {
+            std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); });
+            env.push_back("XDG_STATE_HOME=" + state.path());
+        }
     }
     return env;
 }
