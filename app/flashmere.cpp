@@ -69,7 +69,7 @@ FileMark markOf(const std::filesystem::path& file) {
 
 // Where the engine writes a port's flight log: beside the program, or the user's state folder.
 std::vector<std::filesystem::path> flightLogPlaces(int port) {
-    const std::string name = "FlightMsg_" + std::to_string(port & 0xFFFF) + ".txt";
+    const std::string name = "FlightMsg_" + std::to_string(ComNumber(port)) + ".txt";
     std::vector<std::filesystem::path> places;
     const std::string program = platform::hostProgramDir();
     if (!program.empty() && !platform::isSystemFolder(program))
@@ -356,7 +356,7 @@ bool CFlashmere_Kelvra::CheckFirmware(const WorkingCopy& copy) {
 }
 
 int CFlashmere_Kelvra::RunUpdate(int port) {
-    m_nPort = port & 0xFFFF;
+    m_nPort = ComNumber(port);
     m_outcome.port = m_nPort;
     const auto end = [&](RunStep step, int code) {
         m_outcome.step = step;
@@ -428,8 +428,7 @@ void CFlashmere_Kelvra::OfferClockSet() {
         unsigned short modelCode = 0;
         // Its result is not looked at: a failed query leaves the id of before, and the clock
         // command then fails and is tried again.
-        VxKelvraCom_GetConctDevice(static_cast<int>(static_cast<unsigned short>(m_nPort)),
-                                   &deviceId, &modelCode);
+        VxKelvraCom_GetConctDevice(ComNumber(m_nPort), &deviceId, &modelCode);
         const LocalClock now = m_host.Now();
         const std::string text = ClockText(now);
         std::array<char, 17> clockText{};

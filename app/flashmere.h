@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "VxBrenloUpdate.h"
 #include "app/host.h"
 #include "app/paths.h"
 #include "app/text.h"
@@ -187,7 +188,7 @@ public:
     }
 
     // The code of a run cancelled before the engine started: the engine's for a cancelled run.
-    static constexpr int kCancelledCode = -15;
+    static constexpr int kCancelledCode = VXBRENLOUPDATE_PROGRAM_FAILED;
 
 private:
     // The firmware's checks before any logger is touched; false with the outcome filled in.

@@ -4,19 +4,12 @@
 #include <cstdint>
 
 #include "KelvraUpdate.h"
-#include "engine/bootloader.h"
-#include "platform/bridge.h"
+#include "engine/programming_mode.h"
 #include "platform/serial.h"
-#include "platform/system.h"
 
 namespace kelvra::app {
 
 namespace {
-
-// The engine's leave sequence under the bridge's latch pins (engine/bootloader.h): words 02,
-// then 00 a latch pause later.
-constexpr std::uint16_t kLeaveFirst = 0x02;
-constexpr std::uint16_t kLeaveSecond = 0x00;
 
 // The mode switch's result when its own request came back: the echo starts 01 70 01, a frame
 // of command 0x70 whose status byte (the sub-code 1) is no status the application sends.
@@ -31,27 +24,6 @@ constexpr std::uint32_t kEchoLimitMs = 300;
 constexpr std::uint32_t kEchoStepMs = 20;
 
 }  // namespace
-
-// Done here on the platform layer rather than through the engine's steps: the engine's own code
-// linked into a program would bring a second copy of its per-thread run state, and the program's
-// status polls and cancels would then miss the library's runs.
-int LeaveProgrammingMode(int port) {
-    platform::LineSettings settings;  // 9600 Bd, 8 data bits, no parity, two stop bits
-    platform::SerialHandle handle = platform::kInvalidHandle;
-    const int opened = platform::serialOpen(port, settings, handle);
-    if (opened != platform::kSerialOk) return opened;
-    platform::serialPurge(handle, 0);
-    platform::serialPurge(handle, 1);
-    int result = -1;
-    if (auto latch = platform::openLatchControl(handle)) {
-        if (latch->write(engine::kModeLatchMask, kLeaveFirst) == 0) {
-            platform::sleepMs(static_cast<std::uint32_t>(engine::kLatchStepPause.count()));
-            result = latch->write(engine::kModeLatchMask, kLeaveSecond) == 0 ? 0 : -3;
-        }
-    }
-    platform::serialClose(handle);
-    return result;
-}
 
 bool LineEchoes(int port) {
     platform::LineSettings settings;
@@ -73,7 +45,7 @@ bool LineEchoes(int port) {
 int SwitchToRewriteMode(int port) {
     const int first = KelvraUpdate_CheckModeIn(port);
     if (first != kEchoedRequest) return first;
-    if (LeaveProgrammingMode(port) != 0) return first;
+    if (engine::LeaveProgrammingMode(port) != 0) return first;
     return KelvraUpdate_CheckModeIn(port);
 }
 

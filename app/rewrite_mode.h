@@ -6,15 +6,10 @@ namespace kelvra::app {
 // KelvraUpdate_CheckModeIn on `port`, able to free a logger that an earlier run left in its
 // bootloader (a run that was killed, or ended with the latch's entry sequence written last):
 // there the line echoes the request, and the mode switch reads its own frame back: an unknown
-// status (-10). On that result the bridge's latch pins are released with the engine's leave
-// sequence and the mode switch asks once more; its second result counts. Every other result is
-// the one exchange's, with nothing else on the line or the latch.
+// status (-10). On that result the bridge's latch pins are released with the engine's own leave
+// sequence (engine/programming_mode.h) and the mode switch asks once more; its second result
+// counts. Every other result is the one exchange's, with nothing else on the line or the latch.
 int SwitchToRewriteMode(int port);
-
-// The engine's leave sequence (latch word 0x02, then 0x00, under pins 0 and 1) on the bridge of
-// `port`: 0 done; the serial layer's code when the port does not open; -1 when the latch cannot
-// be reached or its first write fails, -3 when its second write fails.
-int LeaveProgrammingMode(int port);
 
 // Whether the line of `port` gives back what is written to it: a logger held in its bootloader
 // (whose line echoes every byte) rather than an application that answers, or a line fault. Two

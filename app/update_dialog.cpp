@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "VxBrenloUpdate.h"
 #include "app/catalogue.h"
 #include "app/run_record.h"
 #include "common/ports.h"
@@ -10,10 +11,12 @@
 namespace kelvra::app {
 namespace {
 
-constexpr int kModelStage = 5;
-constexpr int kWriteStage = 7;
-constexpr int kVerifyStage = 8;
-constexpr int kLastStage = 10;
+// The engine's stages whose line says more than its text: the signature names the model, writing
+// and verifying count their percent.
+constexpr int kModelStage = VXBRENLOUPDATE_STAGE_SIGNATURE;
+constexpr int kWriteStage = VXBRENLOUPDATE_STAGE_PROGRAM;
+constexpr int kVerifyStage = VXBRENLOUPDATE_STAGE_VERIFY;
+constexpr int kLastStage = VXBRENLOUPDATE_STAGE_DONE;
 constexpr int kNoRun = -1;
 
 }  // namespace

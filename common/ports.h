@@ -10,6 +10,11 @@ namespace kelvra {
 // COM numbers run from 1 to kHighestCom (on Linux COMn is /dev/ttyUSB<n-1>).
 inline constexpr int kHighestCom = 255;
 
+// The COM number a port argument names: its low 16 bits. The exports take the port as an int
+// and look at nothing above them (0x10003 is COM3); a result outside 1..kHighestCom names no
+// port.
+constexpr int ComNumber(int port) { return port & 0xFFFF; }
+
 // A port table has one entry more than there are COM numbers: indexed by COM number it leaves
 // entry 0 unused (the engine's port table), indexed by COM number minus 1 its last entry (the
 // port flags of discovery, the link library and the device command library).

@@ -92,7 +92,7 @@ int GetConctDevice(int port, std::uint32_t* deviceId, std::uint16_t* modelCode) 
     const std::uint32_t id = readLe32(answer.data() + kDeviceIdAt);
     DeviceEntry* entry = FindOrAddDevice(id);
     if (entry == nullptr) return VXKELVRACOM_NO_MEMORY;
-    entry->port.store(static_cast<std::uint32_t>(port) & 0xFFFFu);
+    entry->port.store(static_cast<std::uint32_t>(ComNumber(port)));
     *deviceId = id;
     *modelCode = model;
     return 0;

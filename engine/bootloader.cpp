@@ -1,5 +1,6 @@
-// The bootloader steps in their protocol order (mode entry, synchronisation, baud change,
-// signature, erase, program, verify, mode exit), each returning its step code.
+// The bootloader steps in their protocol order (synchronisation, baud change, signature, erase,
+// program, verify), each returning its step code; the mode's entry and exit are in
+// programming_mode.cpp.
 #include "engine/bootloader.h"
 
 #include <cstdio>
@@ -170,36 +171,6 @@ int CheckImageSize(const FirmwareImage& image, int capacityKiB) {
     if (capacityKiB < 0 || image.blocks() > static_cast<std::size_t>(capacityKiB / 2)) {
         return program_code::kTooBig;
     }
-    return 0;
-}
-
-LatchSequence::LatchSequence(SerialHandle handle) : control_(platform::openLatchControl(handle)) {}
-
-bool LatchSequence::write(std::uint16_t mask, std::uint16_t word) {
-    return control_ && control_->write(mask, word) == 0;
-}
-
-int SetProgrammingMode(SerialHandle handle, ProgrammingMode mode) {
-    purge(handle);
-    LatchSequence latch(handle);
-    if (!latch.reachable()) return mode_code::kNoBridge;
-    if (mode == ProgrammingMode::Leave) {
-        if (!latch.write(kModeLatchMask, 0x02)) return mode_code::kFirstWrite;
-        pause(kLatchStepPause);
-        if (!latch.write(kModeLatchMask, 0x00)) return mode_code::kReleaseWrite;
-        return 0;
-    }
-    if (!latch.write(kModeLatchMask, 0x00)) return mode_code::kFirstWrite;
-    pause(kLatchStepPause);
-    if (!latch.write(kModeLatchMask, 0x02)) return mode_code::kSetWrite;
-    pause(kLatchStepPause);
-    if (!latch.write(kModeLatchMask, 0x03)) return mode_code::kReleaseWrite;
-    pause(kReadyBytePause);
-    std::array<std::uint8_t, 1> ready{};
-    const int r = receive(handle, kReadyByteLimit, ready);
-    if (r == kReadFailed) return mode_code::kReadyRecv;
-    if (r == 0) return mode_code::kNoReadyByte;
-    if (ready[0] != 0x00) return mode_code::kBadReadyByte;
     return 0;
 }
 

@@ -1,10 +1,7 @@
 // Conversation with the logger microcontroller's serial bootloader, over the CP210x bridge's
 // COM port: 8 data bits, no parity, two stop bits, 9600 Bd until the baud-rate change and
-// 115200 Bd after it. The line echoes every transmitted byte.
-//
-// Programming mode is entered through the bridge's latch pins 0 and 1 (mask 0x03): words 00, 02,
-// 03 twenty milliseconds apart, after which the bootloader sends one ready byte 00. It is left
-// with words 02, 00.
+// 115200 Bd after it. The line echoes every transmitted byte. Programming mode is entered and
+// left through the bridge's latch pins (programming_mode.h).
 //
 // Frames (built in bootloader_frames.h):
 //   reset             01 01 00 FF 03
@@ -27,10 +24,10 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/bridge.h"
 
 #include "engine/bootloader_frames.h"
 #include "engine/hex.h"
+#include "engine/programming_mode.h"
 #include "engine/serial_port.h"
 
 namespace kelvra::engine {
@@ -38,9 +35,6 @@ namespace kelvra::engine {
 using std::chrono::milliseconds;
 
 // Time limits and pauses of the conversation. Receive limits count only polls that bring nothing.
-inline constexpr milliseconds kLatchStepPause{20};   // between latch writes
-inline constexpr milliseconds kReadyBytePause{100};  // before waiting for the ready byte
-inline constexpr milliseconds kReadyByteLimit{4000};
 inline constexpr milliseconds kWakeBytePause{5};       // between the two wake-up bytes
 inline constexpr milliseconds kSyncFirstPause{30};     // before the first synchronisation attempt
 inline constexpr milliseconds kSyncAttemptPause{1};    // before every attempt
@@ -52,25 +46,15 @@ inline constexpr milliseconds kSignatureDataLimit{3000};
 inline constexpr milliseconds kProgramDataStatusLimit{10000};
 inline constexpr milliseconds kProgramFinalStatusLimit{1000};
 inline constexpr milliseconds kVerifyDataStatusLimit{3000};
-inline constexpr milliseconds kPollStep{10};
 inline constexpr int kImageOpenAttempts = 5;
 inline constexpr milliseconds kImageOpenPause{50};
 // Around the reopening at 115200 Bd (driver) and around VxBrenloUpdate_Reset's pulse.
 inline constexpr milliseconds kReopenPause{30};
 inline constexpr milliseconds kResetPulsePause{50};
 
-inline constexpr std::uint32_t kBaudInitial = 9600;
 inline constexpr std::uint32_t kBaudFast = 115200;
-inline constexpr std::uint16_t kModeLatchMask = 0x03;
-
-// The two latch sequences: entry (ends with the ready byte) and exit.
-enum class ProgrammingMode { Enter, Leave };
 
 // Step codes.
-namespace mode_code {
-inline constexpr int kFirstWrite = -1, kSetWrite = -2, kReleaseWrite = -3, kReadyRecv = -4,
-                     kNoReadyByte = -5, kBadReadyByte = -6, kNoBridge = -9;
-}
 namespace sync_code {
 inline constexpr int kWake1 = -1, kWake2 = -2, kSend = -3, kRecv = -4, kNoSync = -5;
 }
@@ -93,18 +77,6 @@ inline constexpr int kOpen = -1, kAlloc = -2, kCmdSend = -3, kCmdRecv = -4, kCmd
                      kCancel = -11;
 }
 
-// One latch sequence on the bridge behind an open port, on one latch control: a first write
-// that fails gets its one second chance there (through the other CP210x runtime on Windows).
-class LatchSequence {
-public:
-    explicit LatchSequence(SerialHandle handle);
-    bool reachable() const { return control_ != nullptr; }
-    bool write(std::uint16_t mask, std::uint16_t word);
-
-private:
-    std::unique_ptr<platform::LatchControl> control_;
-};
-
 // The flat image as programming and verify see it: flash from address 0, a whole number of
 // blocks, 0xFF beyond the file's end. A run reads it once, so verify judges exactly the bytes
 // that programming sent, whatever happens to the file meanwhile.
@@ -120,7 +92,6 @@ FirmwareImage ImageOf(std::vector<std::uint8_t> bytes);
 // program_code::kTooBig when the image has more blocks than capacityKiB / 2, else 0.
 int CheckImageSize(const FirmwareImage& image, int capacityKiB);
 
-int SetProgrammingMode(SerialHandle handle, ProgrammingMode mode);
 int ResetSynchro(SerialHandle handle, int skipWakeBytes);
 int ChangeBaudRate(SerialHandle handle, std::uint32_t baud);
 int ReadSiliconSignature(SerialHandle handle);

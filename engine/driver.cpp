@@ -210,7 +210,7 @@ int Update(const char* firmwarePath, int portArg, const char* productString,
 
     if (!firmwarePath || !productString || !serialNumber) return VXBRENLOUPDATE_BAD_ARGUMENT;
     if (!*firmwarePath || !*productString || !*serialNumber) return VXBRENLOUPDATE_BAD_ARGUMENT;
-    const int port = portArg & 0xFFFF;
+    const int port = ComNumber(portArg);
     if (port > kMaxPort) return VXBRENLOUPDATE_BAD_ARGUMENT;
     // Never read past the caller's terminator, and refuse what does not fit the path block.
     const std::size_t pathLength = strnlen(firmwarePath, kPathLimit + 1);

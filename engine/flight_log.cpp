@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "common/ports.h"
 #include "engine/file_replace.h"
 #include "platform/system.h"
 
 namespace kelvra::engine {
 
 std::string FlightLogName(int port) {
-    return "FlightMsg_" + std::to_string(static_cast<std::uint16_t>(port)) + ".txt";
+    return "FlightMsg_" + std::to_string(ComNumber(port)) + ".txt";
 }
 
 bool WriteFlightLogIn(const std::string& folder, std::string_view logText, int port) {

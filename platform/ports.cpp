@@ -75,7 +75,7 @@ constexpr int kLastPort = kHighestCom;
 }  // namespace
 
 std::string serialDevicePath(int port) {
-    const int n = port & 0xFFFF;
+    const int n = ComNumber(port);
     if (n < kFirstPort || n > kLastPort) return {};
     const std::string vbus = detail::vbusDir();
     if (!vbus.empty()) return detail::vbusSerialPath(vbus, n);

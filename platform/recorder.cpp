@@ -3,6 +3,7 @@
 #include "platform/recorder.h"
 
 #include "common/json_text.h"
+#include "common/ports.h"
 
 #include <cstdio>
 #include <string>
@@ -77,7 +78,7 @@ private:
 
 void recordOpen(int port, const LineSettings& settings, int result, std::int64_t startUs) {
     // A number that names no port (not 1..255) opens nothing a replay could present.
-    const int n = port & 0xFFFF;
+    const int n = ComNumber(port);
     if (!recording() || n < 1 || n > 255) return;
     Event(startUs, n, "open")
         .add("baud", settings.baud)

@@ -136,7 +136,7 @@ namespace {
 
 int openLine(int port, const LineSettings& settings, SerialHandle& out) {
     out = kInvalidHandle;
-    const int n = port & 0xFFFF;
+    const int n = ComNumber(port);
     const std::string path = serialDevicePath(port);
     if (path.empty()) {
         detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to " +

@@ -176,7 +176,7 @@ std::string vbusSerialPath(const std::string&, int n) { return systemPortPath(n)
 
 int serialOpen(int port, const LineSettings& settings, SerialHandle& out) {
     out = kInvalidHandle;
-    const int n = port & 0xFFFF;
+    const int n = ComNumber(port);
     const std::string path = serialDevicePath(port);
     if (path.empty()) {
         detail::setLastError("COM" + std::to_string(n) + " is not a port number (1 to " +
