@@ -195,5 +195,35 @@ TEST_F(FacesRecord, ARunThatNeverReachedALoggerIsRecordedWithoutTouchingOne) {
     EXPECT_EQ(all[0]["firmware_sha256"], sha256_);
 }
 
+// Reading the history creates nothing: a mistyped --history, or a user who never updated, is
+// told that the file is not there, in every form of the listing.
+TEST_F(FacesRecord, ReadingAHistoryThatIsNotThereMakesNoFileAndSaysSo) {
+    const fs::path missing = dir_.path() / "histroy.sqlite3";
+    const std::string at = " --history " + missing.string();
+    struct Case {
+        std::string line;
+        int exit;
+        std::string out, err;
+    } cases[] = {
+        {"history" + at, 0, "No records in " + missing.string() + " (no such file", ""},
+        {"--json history" + at, 0, "", ""},
+        {"history --csv" + at, 0, "id,started,", ""},
+        {"history" + at + " show 3", 2, "", "no record 3 in " + missing.string() + " (no such"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(kelvra(c.line));
+        EXPECT_EQ(o.exit, c.exit) << c.line << "\n" << o.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(o.out, "") << c.line;
+        } else {
+            EXPECT_NE(o.out.find(c.out), std::string::npos) << c.line << "\n" << o.out;
+        }
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << c.line << "\n" << o.err;
+        EXPECT_FALSE(fs::exists(missing)) << c.line;
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "state")) << "nor the default folder";
+}
+
 }  // namespace
 }  // namespace kelvra::test
+

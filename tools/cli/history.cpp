@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/run_record.h"
@@ -85,15 +86,25 @@ int runHistory(const HistoryArgs& a) {
     if (location == history::kNoHistory)
         return reportProblem("history", kExitUsage, "--history none: no history is kept");
     std::string error;
-    const auto store = history::openStore(location, error);
-    if (!store) return reportProblem("history", kExitFile, "cannot open the history: " + error);
     std::vector<history::Record> records;
-    if (!store->find(f, records, error))
-        return reportProblem("history", kExitFile, "cannot read the history: " + error);
+    std::string where;
+    // Reading makes no file: a local history that is not there (nothing recorded yet, or a
+    // mistyped --history) reads as empty, and the words say that the file does not exist.
+    std::error_code ec;
+    if (!history::isPostgresLocation(location) && !location.empty() &&
+        !std::filesystem::exists(location, ec) && !ec) {
+        where = location + " (no such file: nothing has been recorded there)";
+    } else {
+        const auto store = history::openStore(location, error);
+        if (!store) return reportProblem("history", kExitFile, "cannot open the history: " + error);
+        if (!store->find(f, records, error))
+            return reportProblem("history", kExitFile, "cannot read the history: " + error);
+        where = store->where();
+    }
     if (a.show > 0) {
         if (records.empty())
             return reportProblem("history", kExitUsage,
-                                 "no record " + std::to_string(a.show) + " in " + store->where());
+                                 "no record " + std::to_string(a.show) + " in " + where);
         const history::Record& r = records.front();
         if (out().json()) {
             out().rawLocked(history::toJson(r, true) + "\n");
@@ -133,7 +144,7 @@ int runHistory(const HistoryArgs& a) {
         return kExitOk;
     }
     if (records.empty()) {
-        out().result("No records in " + store->where() + ".");
+        out().result("No records in " + where + ".");
         return kExitOk;
     }
     out().result(
