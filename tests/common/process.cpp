@@ -94,7 +94,8 @@ std::vector<std::string> environmentFor(const Command& command) {
         (own == nullptr || *own == '\0')) {
         static const StateFolder state;
         if (!state.path().empty()) {
-            std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); });
+            std::erase_if(env,
+                          [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); });
             env.push_back("XDG_STATE_HOME=" + state.path());
         }
     }

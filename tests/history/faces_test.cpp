@@ -226,4 +226,3 @@ TEST_F(FacesRecord, ReadingAHistoryThatIsNotThereMakesNoFileAndSaysSo) {
 
 }  // namespace
 }  // namespace kelvra::test
-
