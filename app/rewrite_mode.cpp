@@ -1,3 +1,5 @@
+// The mode switch the updater runs before the engine: the one exchange, and the freeing of a
+// logger that an earlier run left held in its bootloader.
 #include "app/rewrite_mode.h"
 
 #include <algorithm>
