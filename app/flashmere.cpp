@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "KelvraUpdate.h"
-#include "engine/hex.h"
-#include "platform/bridge.h"
-#include "platform/discovery.h"
 #include "platform/files.h"
-#include "platform/serial.h"
 #include "platform/system.h"
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/catalogue.h"
+#include "app/firmware_hex.h"
+#include "app/port_report.h"
 #include "app/rewrite_mode.h"
 #include "app/working_copy.h"
 
@@ -102,24 +100,19 @@ const char* RunStepName(RunStep step) {
 }
 
 RunOutcome::Blocked FindBlockedLogger(int chosenPort, std::string& node) {
-    for (const std::uint16_t pid : kLoggerProductIds) {
-        platform::PortFlags listed{};
-        if (platform::listUsbPorts(kLoggerVendorId, pid, listed) != platform::kDiscoveryOk)
-            continue;
-        for (int port = 1; port <= kHighestCom; ++port) {
-            if (!listed[static_cast<std::size_t>(port - 1)]) continue;
-            if (chosenPort > 0 && port != chosenPort) continue;
-            platform::SerialHandle h = platform::kInvalidHandle;
-            const int opened = platform::serialOpen(port, platform::LineSettings{}, h);
-            if (opened == platform::kSerialOk) platform::serialClose(h);
-            if (opened == platform::kSerialBusy) return RunOutcome::Blocked::Busy;
-            if (opened == platform::kSerialNoAccess) {
-                node = platform::serialDevicePath(port);
-                return RunOutcome::Blocked::NoPortAccess;
-            }
+    RunOutcome::Blocked blocked = RunOutcome::Blocked::None;
+    ForEachLoggerPort([&](int port) {
+        if (chosenPort > 0 && port != chosenPort) return false;
+        const PortReport report = AskPort(port);
+        if (report.line == PortReport::Line::Held) {
+            blocked = RunOutcome::Blocked::Busy;
+        } else if (report.line == PortReport::Line::NoAccess) {
+            node = report.device;
+            blocked = RunOutcome::Blocked::NoPortAccess;
         }
-    }
-    return RunOutcome::Blocked::None;
+        return blocked != RunOutcome::Blocked::None;
+    });
+    return blocked;
 }
 
 namespace {
@@ -290,8 +283,9 @@ int CFlashmere_Kelvra::CheckConnection(unsigned short* table) {
 int CFlashmere_Kelvra::AcceptPort(int port) {
     // The mode switch writes the latch through the bridge's USB device: a user who may open the
     // port but not that device would leave the logger in rewrite mode with no way on.
-    if (platform::latchAccess(port, kLoggerVendorId, m_outcome.node) != platform::kLatchNoAccess)
-        return 1;
+    const PortReport report = AskPort(port, {.line = false, .latch = true});
+    m_outcome.node = report.latchNode;
+    if (report.latch != PortReport::Latch::NoAccess) return 1;
     m_outcome.port = port;
     m_outcome.blocked = RunOutcome::Blocked::NoLatchAccess;
     return RefuseConnection(0);
@@ -332,13 +326,13 @@ bool CFlashmere_Kelvra::CheckFirmware(const WorkingCopy& copy) {
                       copy.Error());
     std::size_t imageBytes = copy.Bytes().size();
     if (kind == "hex") {
-        engine::HexImage image;
-        const int r = engine::ParseHexText(copy.Bytes(), image);
-        if (r == engine::kHexNoData)
+        const HexConversion image = ConvertHexText(copy.Bytes());
+        if (image.noData)
             return refuse(VXBRENLOUPDATE_CONVERT_FAILED, "the HEX file holds no data");
-        if (r < 0)
-            return refuse(VXBRENLOUPDATE_CONVERT_FAILED,
-                          "the HEX file cannot be converted (error " + std::to_string(r) + ")");
+        if (!image.Converted())
+            return refuse(
+                VXBRENLOUPDATE_CONVERT_FAILED,
+                "the HEX file cannot be converted (error " + std::to_string(image.result) + ")");
         if (!EndsWithEndOfFileRecord(copy.Bytes()))
             return refuse(VXBRENLOUPDATE_CONVERT_FAILED,
                           "the firmware file is incomplete (no end-of-file record)");

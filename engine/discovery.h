@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "VxBrenloUpdate.h"
 #include "common/ports.h"
 
 namespace kelvra::engine {
 
 inline constexpr std::uint16_t kVendorId = kLoggerVendorId;
-inline constexpr std::uint16_t kDefaultProductId = 0x0500;
+inline constexpr std::uint16_t kDefaultProductId = VXBRENLOUPDATE_DEFAULT_PRODUCT_ID;
 // Entries of the caller's table: index n is COM port n (entry 0 stays 0).
 inline constexpr int kComTableEntries = kPortTableSize;
 

@@ -100,6 +100,9 @@ KELVRA_EXPORT int KELVRA_CALL VxBrenloUpdate_Reset(int port, unsigned char pinMa
  * on an internal failure. Blocks for a few milliseconds per matching port (each is opened and
  * closed once).
  */
+/* The USB product id that VxBrenloUpdate_ComTable looks for (with vendor 0x0CCF). */
+enum VxBrenloUpdateProductId { VXBRENLOUPDATE_DEFAULT_PRODUCT_ID = 0x0500 };
+
 /* The one failure of the port discovery exports. */
 enum VxBrenloUpdateComTableResult { VXBRENLOUPDATE_NO_DEVICE = -1 };
 

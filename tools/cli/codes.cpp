@@ -1,13 +1,13 @@
 // What a user can do about the libraries' result codes, and the exit codes of the tool. The words
-// of every code are its library's own table (engine/codes.h, modeswitch/codes.h,
-// devicecom/codes.h, the transport's for the exchange codes); the same number means different
-// things in the engine and in the device libraries, so every lookup names its library.
+// of every code are its library's own table (through app/result_text.h); the same number means
+// different things in the engine and in the device libraries, so every lookup names its library.
 #include <map>
 
+#include "KelvraUpdate.h"
+#include "VxBrenloUpdate.h"
+#include "VxKelvraCom.h"
+#include "app/result_text.h"
 #include "app/rewrite_mode.h"
-#include "devicecom/codes.h"
-#include "engine/codes.h"
-#include "modeswitch/codes.h"
 #include "tools/cli/codes.h"
 
 namespace kelvra::cli {
@@ -130,11 +130,11 @@ const Advice* adviceFor(Library library, int code) {
 std::string meaningOf(Library library, int code) {
     switch (library) {
         case Library::Engine:
-            return std::string(engine::ResultText(code));
+            return std::string(app::EngineResultText(code));
         case Library::ModeSwitch:
-            return std::string(modeswitch::ResultText(code));
+            return std::string(app::ModeSwitchResultText(code));
         case Library::DeviceCom:
-            return std::string(com::ResultText(code));
+            return std::string(app::DeviceComResultText(code));
     }
     return "unknown result";
 }

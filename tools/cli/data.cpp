@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "VxKelvraCom.h"
+#include "app/firmware_hex.h"
 #include "app/working_copy.h"
 #include "common/ports.h"
-#include "engine/hex.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
 #include "tools/cli/files.h"
@@ -260,23 +260,21 @@ int runHex2Bin(const std::string& input, const std::string& output) {
         return reportProblem("hex2bin", kExitFile,
                              input + " is larger than " + std::to_string(kMaxHexFile >> 20) +
                                  " MiB: no firmware HEX file");
-    engine::HexImage image;
-    const int r = engine::ParseHexText(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image);
-    if (r < 0)
+    const app::HexConversion image = app::ConvertHexText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!image.Converted())
         return reportProblem(
             "hex2bin", kExitFile,
-            "not a usable Intel HEX file (conversion result " + std::to_string(r) + ")",
-            r == engine::kHexNoData ? "the file holds no data records"
-                                    : "check the file's records");
-    const std::string target = output.empty() ? engine::ImagePathFor(input) : output;
-    if (!writeFileAtomically(target, image.bytes.data(), image.paddedEnd(), error))
+            "not a usable Intel HEX file (conversion result " + std::to_string(image.result) + ")",
+            image.noData ? "the file holds no data records" : "check the file's records");
+    const std::string target = output.empty() ? app::ImagePathFor(input) : output;
+    if (!writeFileAtomically(target, image.bytes.data(), image.paddedEnd, error))
         return reportProblem("hex2bin", fileFailureExit(), error);
     out().event(commandResult("hex2bin")
                     .add("end", static_cast<long long>(image.end))
-                    .add("bytes", static_cast<long long>(image.paddedEnd()))
+                    .add("bytes", static_cast<long long>(image.paddedEnd))
                     .add("file", target));
-    out().result("Wrote " + std::to_string(image.paddedEnd()) + " bytes (data end " +
+    out().result("Wrote " + std::to_string(image.paddedEnd) + " bytes (data end " +
                  std::to_string(image.end) + ") to " + target);
     return kExitOk;
 }

@@ -10,9 +10,8 @@
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
 #include "app/flashmere.h"
+#include "app/port_report.h"
 #include "common/ports.h"
-#include "platform/bridge.h"
-#include "platform/serial.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
 #include "tools/cli/files.h"
@@ -60,17 +59,11 @@ int runPorts() {
         const bool byCommands = flags[static_cast<std::size_t>(port - 1)] != 0;
         if (!byEngine && !byCommands) continue;
         ++count;
-        std::string product = "?", serial = "?";
-        platform::LineSettings settings;
-        platform::SerialHandle h = platform::kInvalidHandle;
-        const int opened = platform::serialOpen(port, settings, h);
-        if (opened == platform::kSerialOk) {
-            platform::bridgeProductString(h, product);
-            platform::bridgeSerialNumber(h, serial);
-            platform::serialClose(h);
-        }
-        const bool busy = opened == platform::kSerialBusy;
-        const std::string path = platform::serialDevicePath(port);
+        const app::PortReport report = app::AskPort(port, {.bridge = true});
+        const std::string product = report.product.value_or("?");
+        const std::string serial = report.serial.value_or("?");
+        const bool busy = report.Held();
+        const std::string& path = report.device;
         const std::string by = byEngine && byCommands ? "engine, commands"
                                : byEngine             ? "engine"
                                                       : "commands";

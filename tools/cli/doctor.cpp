@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "KelvraUpdate.h"
+#include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
+#include "app/port_report.h"
 #include "common/ports.h"
-#include "engine/discovery.h"
-#include "platform/serial.h"
 #include "platform/usb_health.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
@@ -57,7 +57,7 @@ struct Check {
 bool knownProduct(std::uint16_t pid) {
     return std::find(kLoggerProductIds.begin(), kLoggerProductIds.end(), pid) !=
                kLoggerProductIds.end() ||
-           pid == engine::kDefaultProductId;
+           pid == VXBRENLOUPDATE_DEFAULT_PRODUCT_ID;
 }
 
 std::string hex4(unsigned v) {
@@ -196,20 +196,18 @@ std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArg
     checks.push_back(holders);
 
     Check busy{"port_free", Status::Ok, {}, {}, port, kExitPortBusy};
-    platform::SerialHandle h = platform::kInvalidHandle;
-    const int opened = platform::serialOpen(port, platform::LineSettings{}, h);
-    if (opened == platform::kSerialOk) {
-        platform::serialClose(h);
+    const app::PortReport line = app::AskPort(port);
+    if (line.line == app::PortReport::Line::Free) {
         busy.found = tty + " opens and locks";
     } else {
         busy.status = Status::Problem;
-        if (opened == platform::kSerialBusy) {
+        if (line.Held()) {
             busy.found = tty + " is locked by another program";
             busy.advice =
                 "close the other program (flashmere, another kelvra, a terminal program) "
                 "and try again";
         } else {
-            busy.found = tty + " cannot be opened: " + platformErrorText();
+            busy.found = tty + " cannot be opened: " + line.lineError;
             busy.advice = "attach the logger again; `kelvra ports` lists what is found";
             busy.exit = kExitFailed;
         }

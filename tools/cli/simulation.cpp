@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/firmware_hex.h"
 #include "app/working_copy.h"
-#include "engine/hex.h"
 #include "sim/sim.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
@@ -94,10 +94,9 @@ std::string simulatedFlashCheck(int port, const std::string& firmware) {
     if (!readWholeFile(firmware, app::WorkingCopy::kMaxFirmwareBytes, bytes, error) ||
         bytes.size() > app::WorkingCopy::kMaxFirmwareBytes)
         return {};
-    engine::HexImage image;
-    if (engine::ParseHexText(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image) < 0)
-        return {};
+    const app::HexConversion image = app::ConvertHexText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!image.Converted()) return {};
     const auto flash = g_bus->logger(port)->flash();
     const bool same = flash.size() >= image.end &&
                       std::equal(image.bytes.begin(),

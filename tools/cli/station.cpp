@@ -16,9 +16,9 @@
 
 #include "KelvraPlatform.h"
 #include "app/flashmere.h"
+#include "app/port_report.h"
 #include "app/update_dialog.h"
 #include "common/ports.h"
-#include "platform/discovery.h"
 #include "platform/files.h"
 #include "platform/hotplug.h"
 #include "platform/system.h"
@@ -156,7 +156,7 @@ private:
     struct Slot {
         std::thread thread;
         std::atomic<bool> done{false};
-        std::string attachment;  // platform::portAttachment() when the run started
+        std::string attachment;  // the port's attachment (app::AskPort) when the run started
         bool attached = true;    // this attachment was still there at the last scan
     };
 
@@ -169,15 +169,11 @@ private:
     }
 
     void scan() {
-        platform::PortFlags listed{};
         std::map<int, std::string> present;  // port and its attachment
-        for (const std::uint16_t pid : kLoggerProductIds) {
-            if (platform::listUsbPorts(kLoggerVendorId, pid, listed) != platform::kDiscoveryOk)
-                continue;
-            for (int n = 1; n <= kHighestCom; ++n)
-                if (listed[static_cast<std::size_t>(n - 1)])
-                    present.emplace(n, platform::portAttachment(n));
-        }
+        app::ForEachLoggerPort([&](int n) {
+            present.emplace(n, app::AskPort(n, {.line = false, .attachment = true}).attachment);
+            return false;
+        });
         // A logger that went away, or was swapped for another between two scans: its finished
         // slot is forgotten, so that the logger now attached there is flashed. One still running
         // ends on its own (the engine sees the line go). A slot stands for one attachment and is

@@ -15,10 +15,10 @@
 #include "VxKelvraCom.h"
 #include "app/catalogue.h"
 #include "app/flashmere.h"
+#include "app/port_report.h"
 #include "app/update_dialog.h"
 #include "common/ports.h"
 #include "platform/files.h"
-#include "platform/serial.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
@@ -176,10 +176,7 @@ std::vector<int> heldPorts(const std::vector<int>& found) {
         if (!flags[static_cast<std::size_t>(port - 1)] ||
             std::find(found.begin(), found.end(), port) != found.end())
             continue;
-        platform::SerialHandle h = platform::kInvalidHandle;
-        const int opened = platform::serialOpen(port, platform::LineSettings{}, h);
-        if (opened == platform::kSerialOk) platform::serialClose(h);
-        if (opened == platform::kSerialBusy) held.push_back(port);
+        if (app::AskPort(port).Held()) held.push_back(port);
     }
     return held;
 }
