@@ -41,63 +41,66 @@ struct Outputs {
 
 struct CommandCase {
     const char* name;
-    Cmd cmd;  // the row whose answers the faults hit
+    std::uint8_t command;  // whose answers the faults hit
+    Cmd cmd;               // its row in the library's command table
     std::function<int(unsigned int id, Outputs& out)> call;
 };
 
 const CommandCase kCases[] = {
-    {"GetDeviceInfo", Cmd::DeviceInfo,
+    {"GetDeviceInfo", 0x35, Cmd::DeviceInfo,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_GetDeviceInfo(id, &o.v16, &o.b[0], &o.b[1], &o.b[2], &o.v32[0]);
      }},
-    {"GetCurrent", Cmd::Current,
+    {"GetCurrent", 0x33, Cmd::Current,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_GetCurrent(id, &o.b[0], &o.b[1], &o.v32[0], &o.b[2], &o.b[3], &o.v32[1],
                                        &o.b[4], &o.b[5], &o.v32[2], &o.b[6], &o.b[7], &o.v32[3]);
      }},
-    {"SetTime", Cmd::SetClock,
+    {"SetTime", 0x69, Cmd::SetClock,
      [](unsigned id, Outputs&) { return VxKelvraCom_SetTime(id, "2030010100000000", 0, 0); }},
-    {"GetTime", Cmd::GetClock,
+    {"GetTime", 0x69, Cmd::GetClock,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_GetTime(id, o.buffer.chars(), 32, &o.i32[0], &o.i32[1]);
      }},
-    {"RecStart", Cmd::RecStart,
+    {"RecStart", 0x31, Cmd::RecStart,
      [](unsigned id, Outputs&) { return VxKelvraCom_RecStart(id, nullptr, 0); }},
-    {"RecStop", Cmd::RecStop, [](unsigned id, Outputs&) { return VxKelvraCom_RecStop(id, 300); }},
-    {"SyncRecStart", Cmd::SyncRecStart,
+    {"RecStop", 0x32, Cmd::RecStop,
+     [](unsigned id, Outputs&) { return VxKelvraCom_RecStop(id, 300); }},
+    {"SyncRecStart", 0xF2, Cmd::SyncRecStart,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_SyncRecStart(id, nullptr, 0, &o.i32[0], &o.v32[0], 300);
      }},
-    {"SyncRecStop", Cmd::SyncRecStop,
+    {"SyncRecStop", 0xF3, Cmd::SyncRecStop,
      [](unsigned id, Outputs&) { return VxKelvraCom_SyncRecStop(id, 300); }},
-    {"GetSetTable", Cmd::TableRead,
+    {"GetSetTable", 0x55, Cmd::TableRead,
      [](unsigned id, Outputs& o) { return VxKelvraCom_GetSetTable(id, o.buffer.data(), 64, 0); }},
-    {"ResetCPU", Cmd::ResetCpu, [](unsigned id, Outputs&) { return VxKelvraCom_ResetCPU(id); }},
-    {"ResetFactory", Cmd::FactoryReset,
+    {"ResetCPU", 0xC2, Cmd::ResetCpu,
+     [](unsigned id, Outputs&) { return VxKelvraCom_ResetCPU(id); }},
+    {"ResetFactory", 0xC4, Cmd::FactoryReset,
      [](unsigned id, Outputs&) { return VxKelvraCom_ResetFuctory(id, 0); }},
-    {"CallOver", Cmd::RollCall,
+    {"CallOver", 0xF1, Cmd::RollCall,
      [](unsigned id, Outputs& o) { return VxKelvraCom_CallOver(id, o.buffer.data(), 54, 300); }},
-    {"AssignSlave", Cmd::AssignSlave,
+    {"AssignSlave", 0xF5, Cmd::AssignSlave,
      [](unsigned id, Outputs&) { return VxKelvraCom_AssignSlave(id, 3, 0, 300); }},
-    {"GetDataHeader", Cmd::Header,
+    {"GetDataHeader", 0x20, Cmd::Header,
      [](unsigned id, Outputs& o) { return VxKelvraCom_GetDataHeader(id, 2, o.buffer.data()); }},
-    {"GetSlvDataHeader", Cmd::SlaveHeader,
+    {"GetSlvDataHeader", 0xF7, Cmd::SlaveHeader,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_GetSlvDataHeader(id, 2, o.buffer.data(), 300);
      }},
-    {"SetSetTable", Cmd::TableWrite,
+    {"SetSetTable", 0x54, Cmd::TableWrite,
      [](unsigned id, Outputs& o) { return VxKelvraCom_SetSetTable(id, o.buffer.data(), 8, 16); }},
-    {"DeleteRecData", Cmd::Delete,
+    {"DeleteRecData", 0x68, Cmd::Delete,
      [](unsigned id, Outputs&) { return VxKelvraCom_DeleteRecData(id, 30); }},
-    {"GetSlvDevInfo", Cmd::SlaveInfo,
+    {"GetSlvDevInfo", 0xF6, Cmd::SlaveInfo,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_GetSlvDevInfo(id, &o.v16, &o.b[0], &o.b[1], &o.b[2], &o.v32[0], 300);
      }},
-    {"DownloadRecData", Cmd::Download,
+    {"DownloadRecData", 0x21, Cmd::Download,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_DownloadRecData(id, 1024, 2, o.buffer.data());
      }},
-    {"SlvDownloadRecData", Cmd::SlaveDownload,
+    {"SlvDownloadRecData", 0xF8, Cmd::SlaveDownload,
      [](unsigned id, Outputs& o) {
          return VxKelvraCom_SlvDownloadRecData(id, 1024, 2, o.buffer.data(), 300);
      }},
@@ -115,13 +118,12 @@ protected:
     // The fault hits every answer frame of the command (a download answers with several).
     void Check(sim::AnswerFault::Kind kind, int value, int expected) {
         const CommandCase& c = GetParam();
-        const std::uint8_t code = Row(c.cmd).code;
-        logger_->setAnswerFaults({{code, kind, value, -1}});
+        logger_->setAnswerFaults({{c.command, kind, value, -1}});
         Outputs out;
         EXPECT_EQ(c.call(id_, out), expected);
         EXPECT_TRUE(out.untouched());
         bool sent = false;
-        for (const auto& r : RequestsTo(*logger_)) sent = sent || r.command == code;
+        for (const auto& r : RequestsTo(*logger_)) sent = sent || r.command == c.command;
         EXPECT_TRUE(sent);
     }
     // The row of the case's export for a request with this command code (SetSetTable sends two).
@@ -149,6 +151,7 @@ TEST_P(AnswerOfEveryCommand, BusyStatusIsMinus15) {
 TEST_P(AnswerOfEveryCommand, SilenceIsMinus14) { Check(sim::AnswerFault::Kind::Silence, 0, -14); }
 
 TEST_P(AnswerOfEveryCommand, RequestsHaveTheirRowsShape) {
+    EXPECT_EQ(Row(GetParam().cmd).code, GetParam().command);
     Outputs out;
     EXPECT_GE(GetParam().call(id_, out), 0);
     const auto requests = RequestsTo(*logger_);
