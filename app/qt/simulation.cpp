@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "engine/hex.h"
+#include "app/firmware_hex.h"
 #include "sim/sim.h"
 
 namespace kelvra::app::qt {
@@ -37,11 +37,9 @@ QString Simulation::FlashCheck(const QString& hexPath) const {
     QFile file(hexPath);
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray text = file.readAll();
-    engine::HexImage image;
-    if (engine::ParseHexText(
-            std::string_view(text.constData(), static_cast<std::size_t>(text.size())), image) < 0) {
-        return {};
-    }
+    const HexConversion image =
+        ConvertHexText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (!image.Converted()) return {};
     const std::vector<std::uint8_t> flash = m_logger->flash();
     const auto end = static_cast<std::ptrdiff_t>(image.end);
     const bool same = flash.size() >= image.end &&
