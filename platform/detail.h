@@ -55,13 +55,12 @@ std::unique_ptr<LatchControl> openVbusLatch(const std::string& portDir);
 std::unique_ptr<LatchControl> withFreshConnectionRetry(
     std::unique_ptr<LatchControl> first, std::function<std::unique_ptr<LatchControl>()> reopen);
 
-// The message pump hook of the calling thread as this copy of the layer holds it.
+// The message pump hook of the calling thread, from the process's state table.
 struct PumpHook {
     KelvraMessagePump function = nullptr;
     void* context = nullptr;
 };
 PumpHook threadPumpHook();
-void setThreadPumpHook(PumpHook hook);
 
 // ---- Provided by each operating system's half ----
 

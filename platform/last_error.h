@@ -15,9 +15,9 @@ std::string lastErrorText();
 
 namespace detail {
 
-// Where a thread's text and export depth are kept, as plain C calls: on Windows each DLL carries
-// its own copy of this layer, and all of them must use the one record that KelvraPlatform.dll
-// keeps, so the record is reached through this table rather than through C++ objects.
+// Where a thread's text and export depth are kept, as plain C calls: each module carries its own
+// copy of this layer, and all of them must use the one record of the process (process_state.h),
+// so the record is reached through this table rather than through C++ objects.
 struct LastErrorCalls {
     void (*set)(const char* text, std::size_t size);
     const char* (*text)();  // never null; valid until the thread's next set or enter
@@ -25,10 +25,7 @@ struct LastErrorCalls {
     void (*leaveExport)();
 };
 
-// The record of this copy of the layer (thread-local storage of the module it is linked into).
-const LastErrorCalls& localLastErrorCalls();
-// The record of the process, provided by each system's half: the local one where the layer is
-// one shared library, KelvraPlatform.dll's on Windows when the program has loaded it.
+// The record of the process, from its state table (process_state.h).
 const LastErrorCalls& processLastErrorCalls();
 
 }  // namespace detail
@@ -44,7 +41,8 @@ public:
     ExportCall& operator=(const ExportCall&) = delete;
 
 private:
-    // Left through the record it entered, should KelvraPlatform.dll be loaded meanwhile.
+    // Left through the record it entered, should the holder of the process's state table be
+    // loaded meanwhile.
     const detail::LastErrorCalls* calls_;
 };
 

@@ -1,27 +1,13 @@
-// The calling thread's message pump hook and the waits that run it, with the millisecond tick:
-// the same on every system, since they need nothing but the standard library. Each system's
-// half decides where the hook of a thread is found and what pumping means without one.
+// The waits that run the calling thread's message pump, with the millisecond tick: the same on
+// every system, since they need nothing but the standard library. The hook is the process's
+// (process_state.h); each system's half decides what pumping means without one.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "platform/detail.h"
 #include "platform/system.h"
 
 namespace kelvra::platform {
-namespace {
-
-thread_local detail::PumpHook t_pump;
-
-}  // namespace
-
-namespace detail {
-
-PumpHook threadPumpHook() { return t_pump; }
-void setThreadPumpHook(PumpHook hook) { t_pump = hook; }
-
-}  // namespace detail
 
 std::uint32_t tickMs() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

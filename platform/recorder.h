@@ -2,7 +2,8 @@
 // (open, write, read, purge, close, latch write) and what discovery and the bridge told, as one
 // JSON line of the recording KelvraPlatform_StartRecording started. The recording is one per
 // process and lives in libKelvraPlatform.so; each library's copy of this layer reaches it through
-// the small table of C calls below. Without a recording a hook costs one relaxed atomic load.
+// the process's state table (process_state.h) and the small table of C calls below. Without a
+// recording a hook costs the table's look-up and one relaxed atomic load.
 // Not for use outside platform/.
 //
 // Lines (fields in this order; "t" is ms since the start, "ms" the call's length):
@@ -39,13 +40,11 @@ struct RecorderCalls {
     void (*line)(const char* text, std::size_t size);
 };
 
-// The recording of the process (posix/recording.cpp on POSIX; an inert one on Windows).
+// The recording of the process, from its state table (process_state.h): posix/recording.cpp's on
+// POSIX, one that never runs on Windows. Asked again for each use, as the table says.
 const RecorderCalls& processRecorderCalls();
 
-inline const RecorderCalls& recorderCalls() {
-    static const RecorderCalls& calls = processRecorderCalls();
-    return calls;
-}
+inline const RecorderCalls& recorderCalls() { return processRecorderCalls(); }
 
 // True while a recording runs: the one check every hook starts with.
 inline bool recording() { return recorderCalls().active->load(std::memory_order_relaxed); }

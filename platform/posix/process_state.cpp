@@ -1,44 +1,51 @@
-// The layer's per-process state on POSIX. The layer is linked into each library, but a thread's
-// pump hook, last error text, session recording and trace request must be one per process:
-// libKelvraPlatform.so holds them, and every copy of the layer reaches them through its C exports,
-// as the copies inside the Windows DLLs reach KelvraPlatform.dll's. The hook a GUI thread sets is
-// the whole pump; without one, pumping does nothing.
-#include "KelvraPlatform.h"
+// The layer's per-process state on POSIX: every module links libKelvraPlatform.so, the holder of
+// the process's state table (process_state.h), so the table is one call away. The hook a GUI
+// thread sets is the whole pump; without one, pumping does nothing.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/detail.h"
-#include "platform/last_error.h"
-#include "platform/posix/shared_state.h"
+#include "platform/posix/receive_queues.h"
+#include "platform/process_state.h"
 #include "platform/system.h"
 
 namespace kelvra::platform {
-namespace {
 
-detail::PumpHook processPumpHook() {
-    detail::PumpHook hook;
-    KelvraPlatform_GetMessagePump(&hook.function, &hook.context);
-    return hook;
-}
-
-}  // namespace
-
-bool hasMessagePump() { return processPumpHook().function != nullptr; }
-
-void requestTrace(bool on) { KelvraPlatform_TraceRequest()->store(on); }
-bool traceRequested() { return KelvraPlatform_TraceRequest()->load(); }
+bool hasMessagePump() { return detail::threadPumpHook().function != nullptr; }
 
 void pumpMessages() {
-    const detail::PumpHook hook = processPumpHook();
+    const detail::PumpHook hook = detail::threadPumpHook();
     if (hook.function) hook.function(hook.context);
 }
 
 namespace detail {
+namespace {
 
-const LastErrorCalls& processLastErrorCalls() { return *KelvraPlatform_LastErrorCalls(); }
+// The lines of a module without the holder's queues (a holder of another layout): read straight
+// from the tty.
+long readNow(int fd, std::uint8_t* into, std::size_t room) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, room);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return 0;
+        return -1;
+    }
+}
 
-const RecorderCalls& processRecorderCalls() { return *KelvraPlatform_RecorderCalls(); }
+constexpr ReceiveQueueCalls kNoQueues{[](int, std::size_t) {}, [](int) {},
+                                      [](int fd) { return ::tcflush(fd, TCIFLUSH); }, readNow,
+                                      [](int) { return false; }};
+
+}  // namespace
+
+const ProcessState* findProcessState() { return KelvraPlatform_ProcessState(); }
 
 const ReceiveQueueCalls& receiveQueues() {
-    static const ReceiveQueueCalls& calls = *KelvraPlatform_ReceiveQueueCalls();
-    return calls;
+    const ReceiveQueueCalls* held = processState().receiveQueues;
+    return held ? *held : kNoQueues;
 }
 
 }  // namespace detail

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/shared_state.h"
+#include "platform/process_state.h"
 
 namespace kelvra::platform::detail {
 namespace {
@@ -144,9 +144,8 @@ bool fill(int waitMs) {
 constexpr ReceiveQueueCalls kCalls{openQueue, closeQueue, purgeInput, take, fill};
 
 }  // namespace
-}  // namespace kelvra::platform::detail
 
-extern "C" KELVRA_EXPORT const kelvra::platform::detail::ReceiveQueueCalls* KELVRA_CALL
-KelvraPlatform_ReceiveQueueCalls(void) {
-    return &kelvra::platform::detail::kCalls;
-}
+// The holder's queues, for its state table (process_state_export.cpp).
+const ReceiveQueueCalls* heldReceiveQueueCalls() { return &kCalls; }
+
+}  // namespace kelvra::platform::detail

@@ -4,8 +4,8 @@
 // 102,400 bytes) itself, and fills it from the tty while the thread that opened the line waits a
 // fixed pause (serialPause); reads take the queue's bytes first, a receive purge empties it.
 // libKelvraPlatform.so holds the queues, one set per process, since the line is opened in one
-// library and the pause runs in another; the copies of the layer reach them through
-// KelvraPlatform_ReceiveQueueCalls. Internal to platform/posix.
+// library and the pause runs in another; the copies of the layer reach them through the process's
+// state table (process_state.h). Internal to platform/posix.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,7 @@ struct ReceiveQueueCalls {
     bool (*fill)(int waitMs);
 };
 
+// The process's queues (posix/process_state.cpp).
 const ReceiveQueueCalls& receiveQueues();
 
 }  // namespace kelvra::platform::detail

@@ -1,6 +1,7 @@
 // The process's session recording (KelvraPlatform_StartRecording): the file, its lock and the
 // clock every event is timed by. Lives in libKelvraPlatform.so, the one module of a process that
-// holds it; the libraries' copies of the layer write through KelvraPlatform_RecorderCalls.
+// holds it; the libraries' copies of the layer write through the process's state table
+// (process_state.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 
 #include "KelvraPlatform.h"
 #include "platform/last_error.h"
-#include "platform/posix/shared_state.h"
+#include "platform/process_state.h"
 #include "platform/recorder.h"
 
 namespace kelvra::platform::detail {
@@ -90,17 +91,18 @@ std::string utcNow() {
 }
 
 }  // namespace
+
+// The holder's recording, for its state table (process_state_export.cpp).
+const RecorderCalls* heldRecorderCalls() {
+    static const RecorderCalls calls{&theRecording().active, &elapsedUs, &appendLine};
+    return &calls;
+}
+
 }  // namespace kelvra::platform::detail
 
 using namespace kelvra::platform;
 
 extern "C" {
-
-KELVRA_EXPORT const detail::RecorderCalls* KELVRA_CALL KelvraPlatform_RecorderCalls(void) {
-    static const detail::RecorderCalls calls{&detail::theRecording().active, &detail::elapsedUs,
-                                             &detail::appendLine};
-    return &calls;
-}
 
 KELVRA_EXPORT int KELVRA_CALL KelvraPlatform_StartRecording(const char* path, const char* program,
                                                             const char* version, int argc,

@@ -1,18 +1,12 @@
-// KelvraPlatform.dll's part that is not an export of KelvraPlatform.h: the unnamed exports through
-// which the libraries' copies of the layer record their errors in this module's per-thread text,
-// the one KelvraPlatform_LastErrorText reads (platform/exports.cpp), and read the process's trace
-// request.
-#include <atomic>
+// KelvraPlatform.dll's system part of the process's state table (process_state.h): Windows keeps
+// no session recording (win32/recording.cpp) and no receive queues of its own (the driver's
+// queue is the one the link library asks for at open).
+#include "platform/process_state.h"
 
-#include "platform/last_error.h"
-#include "platform/win32/shared_state.h"
+namespace kelvra::platform::detail {
 
-extern "C" const kelvra::platform::detail::LastErrorCalls* KELVRA_CALL
-KelvraPlatform_LastErrorCalls(void) {
-    return &kelvra::platform::detail::localLastErrorCalls();
-}
+const RecorderCalls* heldRecorderCalls() { return ownProcessState().recorder; }
 
-extern "C" std::atomic<bool>* KELVRA_CALL KelvraPlatform_TraceRequest(void) {
-    static std::atomic<bool> requested{false};
-    return &requested;
-}
+const ReceiveQueueCalls* heldReceiveQueueCalls() { return nullptr; }
+
+}  // namespace kelvra::platform::detail
