@@ -156,15 +156,17 @@ private:
 std::set<std::string> g_pumpedBy;
 [[gnu::noinline]] void notePump(void*) {
     Dl_info info{};
-    if (::dladdr(__builtin_return_address(0), &info) != 0 && info.dli_fname != nullptr)
-        g_pumpedBy.insert(fs::path(info.dli_fname).filename().string());
+    if (::dladdr(__builtin_return_address(0), &info) == 0 || info.dli_fname == nullptr) return;
+    std::string file = fs::path(info.dli_fname).filename().string();
+    if (const auto so = file.find(".so"); so != std::string::npos) file.resize(so + 3);
+    g_pumpedBy.insert(file);
 }
 
-// The file of a module as the loader names it: the program, or lib<name>.so.
+// The file of a module as the loader names it, without a version: the program, or lib<name>.so.
 std::string fileOf(const Module& module) {
     if (std::string(module.name) == "program")
         return fs::read_symlink("/proc/self/exe").filename().string();
-    return "lib" + std::string(module.name) + ".so.0";
+    return "lib" + std::string(module.name) + ".so";
 }
 
 // The hook the program sets through libKelvraPlatform.so runs during every module's wait.
