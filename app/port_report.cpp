@@ -1,8 +1,10 @@
-// The one answer to "what is behind COM n" (port_report.h), on the platform layer.
+// The one answer to "what is behind COM n" (port_report.h), on the platform layer and the
+// programs' layer (the latch check).
 #include "app/port_report.h"
 
 #include "KelvraPlatform.h"
 #include "common/ports.h"
+#include "hostos/latch_access.h"
 #include "platform/bridge.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"
@@ -27,9 +29,9 @@ PortReport::Line lineOf(int opened) {
 
 PortReport::Latch latchOf(int access) {
     switch (access) {
-        case platform::kLatchWritable:
+        case hostos::kLatchWritable:
             return PortReport::Latch::Writable;
-        case platform::kLatchNoAccess:
+        case hostos::kLatchNoAccess:
             return PortReport::Latch::NoAccess;
         default:
             return PortReport::Latch::Unknown;
@@ -65,7 +67,7 @@ PortReport AskPort(int port, const PortQuestions& what) {
         }
     }
     if (what.latch)
-        report.latch = latchOf(platform::latchAccess(port, kLoggerVendorId, report.latchNode));
+        report.latch = latchOf(hostos::latchAccess(port, kLoggerVendorId, report.latchNode));
     if (what.attachment) report.attachment = platform::portAttachment(ComNumber(port));
     return report;
 }

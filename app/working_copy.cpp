@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "platform/work_folder.h"
+#include "hostos/work_folder.h"
 
 namespace kelvra::app {
 
@@ -38,7 +38,7 @@ LiveFolders& liveFolders() {
         std::atexit([] {
             LiveFolders& l = liveFolders();
             const std::lock_guard<std::mutex> lock(l.guard);
-            for (const fs::path& folder : l.folders) platform::removePrivateWorkFolder(folder);
+            for (const fs::path& folder : l.folders) hostos::removePrivateWorkFolder(folder);
             l.folders.clear();
         });
         return made;
@@ -62,7 +62,7 @@ std::string WorkingCopyName(const fs::path& firmware) {
 
 WorkingCopy::~WorkingCopy() {
     if (m_folder.empty()) return;
-    platform::removePrivateWorkFolder(m_folder);
+    hostos::removePrivateWorkFolder(m_folder);
     LiveFolders& live = liveFolders();
     const std::lock_guard<std::mutex> lock(live.guard);
     live.folders.erase(m_folder);
@@ -103,7 +103,7 @@ bool WorkingCopy::Make(const fs::path& firmware) {
         m_error = shown + " is too large for a firmware file";
         return false;
     }
-    m_folder = platform::makePrivateWorkFolder(m_error);
+    m_folder = hostos::makePrivateWorkFolder(m_error);
     if (m_folder.empty()) return false;
     {
         LiveFolders& live = liveFolders();
@@ -111,7 +111,7 @@ bool WorkingCopy::Make(const fs::path& firmware) {
         live.folders.insert(m_folder);
     }
     m_file = m_folder / WorkingCopyName(firmware);
-    if (!platform::writePrivateFile(m_file, m_bytes, m_error)) {
+    if (!hostos::writePrivateFile(m_file, m_bytes, m_error)) {
         m_file.clear();
         return false;
     }

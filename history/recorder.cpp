@@ -9,7 +9,7 @@
 #include "common/ports.h"
 #include "history/sha256.h"
 #include "history/sqlite_store.h"
-#include "platform/usb_health.h"
+#include "hostos/usb_health.h"
 
 namespace kelvra::history {
 namespace {
@@ -34,7 +34,7 @@ std::string bridgeUsbPath(int port) {
     // A simulated logger's bridge lives on the virtual bus.
     if (const char* vbus = std::getenv("KELVRA_VBUS"); vbus && *vbus)
         return "virtual:COM" + std::to_string(port);
-    for (const platform::UsbBridgeInfo& b : platform::findUsbBridges("/sys", kLoggerVendorId))
+    for (const hostos::UsbBridgeInfo& b : hostos::findUsbBridges("/sys", kLoggerVendorId))
         if (b.port == port) return std::filesystem::path(b.sysPath).filename().string();
     return {};
 }
@@ -78,7 +78,7 @@ history::Record Recorder::recordOf(const app::RunRecord& run) const {
     r.ended = utcText(run.ended);
     r.host = hostName();
     r.face = face_;
-    r.user = platform::currentUserName();
+    r.user = hostos::currentUserName();
     r.port = run.port;
     r.usbPath = bridgeUsbPath(run.port);
     if (run.deviceIdKnown) r.deviceId = run.deviceId;

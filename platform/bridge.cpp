@@ -73,12 +73,6 @@ int bridgeSerialNumber(SerialHandle handle, std::string& out) {
     return bridgeString(handle, detail::BridgeString::Serial, "serial", out);
 }
 
-int latchAccess(int port, std::uint16_t vid, std::string& node) {
-    node.clear();
-    if (!detail::vbusDir().empty()) return kLatchWritable;
-    return detail::systemLatchAccess(port, vid, node);
-}
-
 std::unique_ptr<LatchControl> openLatchControl(SerialHandle handle) {
     const auto entry = detail::lookupPort(handle);
     if (!entry) return nullptr;

@@ -1,6 +1,6 @@
 // Shared internals of the platform layer: the table of open ports, the per-thread error text,
-// the virtual bus switch, small key=value readers, and the few calls each operating system's
-// half (posix/, win32/) provides to the portable code. Not for use outside platform/.
+// the virtual bus switch, and the few calls each operating system's half (posix/, win32/)
+// provides to the portable code. Not for use outside platform/.
 #pragma once
 
 #include <chrono>
@@ -16,12 +16,12 @@
 #include "platform/last_error.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"
+#include "platform/text_files.h"
 
 namespace kelvra::platform::detail {
 
-// The virtual bus folder from $KELVRA_VBUS, read on every call; empty when unset. Any non-empty
-// value switches to the virtual bus, so a mistyped folder never falls through to real hardware.
-std::string vbusDir();
+// The virtual bus folder (discovery.h), named here as the backends call it.
+using platform::vbusDir;
 
 // What the layer remembers about a handle it gave out.
 struct PortEntry {
@@ -38,14 +38,11 @@ std::optional<PortEntry> lookupPort(SerialHandle handle);
 // The calling thread's last error text (last_error.h), named here as the backends call it.
 using platform::setLastError;
 
-// First line of a file without its line end; nullopt when it cannot be read.
-std::optional<std::string> readFirstLine(const std::string& path);
-// Value of `key` in a file of key=value lines; nullopt when the file or the line is missing.
-std::optional<std::string> readKeyValue(const std::string& path, const std::string& key);
-// Parses exactly four hex digits (either case).
-std::optional<std::uint16_t> parseHex4(const std::string& text);
-// The decimal number that follows `prefix` in `name` and ends it, or -1 ("COM12" -> 12).
-int numberAfter(std::string_view name, std::string_view prefix);
+// The small text file readers (text_files.h), named here as the backends call them.
+using platform::numberAfter;
+using platform::parseHex4;
+using platform::readFirstLine;
+using platform::readKeyValue;
 
 // Folder COM<port> of a virtual bus.
 std::string vbusPortDir(const std::string& vbus, int port);
@@ -77,8 +74,6 @@ enum class BridgeString { Product, Serial };
 int systemBridgeString(SerialHandle handle, BridgeString which, std::string& out);
 // The latch of the real bridge behind an open handle; nullptr when it cannot be reached.
 std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle);
-// latchAccess (bridge.h) of the real bridge behind COM `port`.
-int systemLatchAccess(int port, std::uint16_t vid, std::string& node);
 
 // One request line to a TCP peer and its one-line answer (line end removed), all within
 // `limit`. False when the peer cannot be reached, or says nothing whole in time.

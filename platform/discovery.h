@@ -15,6 +15,10 @@ inline constexpr int kDiscoveryNoDevice = -3;  // no device with these ids is kn
 
 using PortFlags = std::array<bool, kPortTableSize>;  // index n-1 stands for COM n
 
+// The virtual bus folder from $KELVRA_VBUS, read on every call; empty when unset. Any non-empty
+// value switches to the virtual bus, so a mistyped folder never falls through to real hardware.
+std::string vbusDir();
+
 // Marks every COM port of a USB device vid:pid. 0, or kDiscoveryNoDevice.
 int listUsbPorts(std::uint16_t vid, std::uint16_t pid, PortFlags& listed);
 

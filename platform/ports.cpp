@@ -9,6 +9,12 @@
 #include "platform/serial.h"
 
 namespace kelvra::platform {
+
+std::string vbusDir() {
+    const char* v = std::getenv("KELVRA_VBUS");
+    return v ? std::string(v) : std::string();
+}
+
 namespace detail {
 namespace {
 
@@ -23,11 +29,6 @@ std::unordered_map<SerialHandle, PortEntry>& table() {
 }
 
 }  // namespace
-
-std::string vbusDir() {
-    const char* v = std::getenv("KELVRA_VBUS");
-    return v ? std::string(v) : std::string();
-}
 
 std::string vbusPortDir(const std::string& vbus, int port) {
     return vbus + "/COM" + std::to_string(port);

@@ -1,15 +1,16 @@
 // Reading the small text files that describe devices: the key=value identity files of the
 // virtual bus, and one-line attribute files.
+#include "platform/text_files.h"
+
 #include <cctype>
 #include <charconv>
 #include <memory>
 #include <sstream>
 
 #include "common/bytes.h"
-#include "platform/detail.h"
 #include "platform/files.h"
 
-namespace kelvra::platform::detail {
+namespace kelvra::platform {
 namespace {
 
 // Such files are a few lines; more than this is not one of them.
@@ -66,4 +67,4 @@ int numberAfter(std::string_view name, std::string_view prefix) {
     return value;
 }
 
-}  // namespace kelvra::platform::detail
+}  // namespace kelvra::platform

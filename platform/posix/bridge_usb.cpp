@@ -9,7 +9,6 @@
 #include "common/bytes.h"
 #include "platform/detail.h"
 #include "platform/posix/sysfs.h"
-#include "platform/usb_health.h"
 
 namespace kelvra::platform {
 namespace posix {
@@ -106,21 +105,6 @@ int systemBridgeString(SerialHandle handle, BridgeString which, std::string& out
     if (!value) return -1;
     out = *value;
     return 0;
-}
-
-// The bridge of vendor `vid` whose tty is COM `port`, found as kelvra doctor finds it, and
-// doctor's access check of its USB device node.
-int systemLatchAccess(int port, std::uint16_t vid, std::string& node) {
-    for (const UsbBridgeInfo& b : findUsbBridges("/sys", vid)) {
-        if (b.port != port) continue;
-        if (b.usbNode.empty()) return kLatchUnknown;
-        const NodeAccess access = nodeAccess(b.usbNode);
-        if (!access.exists) return kLatchUnknown;
-        if (access.readWrite) return kLatchWritable;
-        node = b.usbNode;
-        return kLatchNoAccess;
-    }
-    return kLatchUnknown;
 }
 
 std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle) {

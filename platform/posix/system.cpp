@@ -1,11 +1,8 @@
-// Process-level services on POSIX: program and state folders, the trace datagram socket and the
-// system language.
+// Process-level services on POSIX: program and state folders and the trace datagram socket.
 #include "platform/system.h"
 
 #include "platform/posix/private_folder.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -32,30 +29,6 @@ int traceSocket() {
 }
 
 }  // namespace
-
-bool standardStreamIsTerminal(int stream) {
-    return stream >= 0 && stream <= 2 && ::isatty(stream) == 1;
-}
-
-bool writeConsoleText(int, std::string_view, bool&) { return false; }
-
-void keepStandardStreamsOpen() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number: this one, as the lower ones are open by now. An output number
-        // gets /dev/null for reading only, so that a write still fails as it did on the closed
-        // stream and the program learns that its output went nowhere.
-        const int null = ::open("/dev/null", fd == 0 ? O_RDWR : O_RDONLY);
-        if (null != fd && null >= 0) ::close(null);
-    }
-}
-
-bool waitForStandardInput(std::chrono::milliseconds limit) {
-    pollfd in{0, POLLIN, 0};
-    const int n = ::poll(&in, 1, static_cast<int>(limit.count()));
-    // Any other failure is left to the read, which then reports it.
-    return n > 0 || (n < 0 && errno != EINTR);
-}
 
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 
@@ -120,14 +93,6 @@ int traceSend(const void* data, std::size_t size) {
     if (n >= 0) return static_cast<int>(n);
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? kTraceMonitorBusy
                                                                        : kTraceNoMonitor;
-}
-
-bool systemLanguageIsJapanese() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const std::string value = envOrEmpty(name);
-        if (!value.empty()) return value.rfind("ja", 0) == 0;
-    }
-    return false;
 }
 
 }  // namespace kelvra::platform

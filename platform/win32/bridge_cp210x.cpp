@@ -124,9 +124,6 @@ int systemBridgeString(SerialHandle handle, BridgeString which, std::string& out
     return 0;
 }
 
-// The CP210x runtime writes the latch through the open port: whoever opens the port may.
-int systemLatchAccess(int, std::uint16_t, std::string&) { return kLatchWritable; }
-
 std::unique_ptr<LatchControl> openSystemLatch(SerialHandle handle) {
     for (std::size_t i = 0; i < kRuntimeNames.size(); ++i) {
         auto library = std::make_unique<Library>(kRuntimeNames[i]);

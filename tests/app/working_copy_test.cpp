@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "app/working_copy.h"
-#include "platform/work_folder.h"
+#include "hostos/work_folder.h"
 #include "tests/common/scoped.h"
 
 namespace kelvra::app {
@@ -150,15 +150,15 @@ TEST(PrivateFolder, APrivateRuntimeFolderIsPreferredAndAnOpenOneIsPassedOver) {
     const kelvra::test::EnvVar tmp{"TMPDIR", base.str()};
     std::string error;
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    fs::path folder = platform::makePrivateWorkFolder(error);
+    fs::path folder = hostos::makePrivateWorkFolder(error);
     EXPECT_EQ(folder.parent_path(), runtime);
-    platform::removePrivateWorkFolder(folder);
+    hostos::removePrivateWorkFolder(folder);
     EXPECT_FALSE(fs::exists(folder));
 
     fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
-    folder = platform::makePrivateWorkFolder(error);
+    folder = hostos::makePrivateWorkFolder(error);
     EXPECT_EQ(folder.parent_path(), base.path());
-    platform::removePrivateWorkFolder(folder);
+    hostos::removePrivateWorkFolder(folder);
 }
 
 TEST(PrivateFolder, AFileIsNeverWrittenThroughAPlantedLinkNorOverAnExistingName) {
@@ -167,9 +167,9 @@ TEST(PrivateFolder, AFileIsNeverWrittenThroughAPlantedLinkNorOverAnExistingName)
     std::ofstream(target) << "keep";
     fs::create_symlink(target, dir.path() / "link.hex");
     std::string error;
-    EXPECT_FALSE(platform::writePrivateFile(dir.path() / "link.hex", "evil", error));
+    EXPECT_FALSE(hostos::writePrivateFile(dir.path() / "link.hex", "evil", error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(platform::writePrivateFile(target, "evil", error));
+    EXPECT_FALSE(hostos::writePrivateFile(target, "evil", error));
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
     EXPECT_TRUE(fs::is_symlink(dir.path() / "link.hex"));
@@ -178,7 +178,7 @@ TEST(PrivateFolder, AFileIsNeverWrittenThroughAPlantedLinkNorOverAnExistingName)
     const fs::path folder = dir.path() / "work";
     fs::create_directory(folder);
     fs::create_symlink(dir.path(), folder / "up");
-    platform::removePrivateWorkFolder(folder);
+    hostos::removePrivateWorkFolder(folder);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(target));
 }

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <string>
 
+#include "hostos/trace_receiver.h"
 #include "platform/system.h"
-#include "platform/trace_receiver.h"
 #include "tests/common/scoped.h"
 
 namespace kelvra::reliability {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::TraceReceiver;
+using hostos::TraceReceiver;
 
 class TraceFallback : public ::testing::Test {
 protected:

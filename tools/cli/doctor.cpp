@@ -12,7 +12,7 @@
 #include "VxKelvraCom.h"
 #include "app/port_report.h"
 #include "common/ports.h"
-#include "platform/usb_health.h"
+#include "hostos/usb_health.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
 #include "tools/cli/logger_choice.h"
@@ -66,7 +66,7 @@ std::string hex4(unsigned v) {
     return b;
 }
 
-std::string ids(const platform::UsbBridgeInfo& b) { return hex4(b.vid) + ":" + hex4(b.pid); }
+std::string ids(const hostos::UsbBridgeInfo& b) { return hex4(b.vid) + ":" + hex4(b.pid); }
 
 std::string octalMode(unsigned mode) {
     char b[8];
@@ -76,8 +76,8 @@ std::string octalMode(unsigned mode) {
 
 // The advice on a node the user cannot open: the udev rule's uaccess where it is missing or did
 // not reach the node, else the node's group.
-std::string accessAdvice(const platform::NodeAccess& a, const std::string& node) {
-    const std::string rule = platform::installedUdevRule(kRuleFile);
+std::string accessAdvice(const hostos::NodeAccess& a, const std::string& node) {
+    const std::string rule = hostos::installedUdevRule(kRuleFile);
     std::string advice;
     if (rule.empty()) {
         advice = "install the udev rule " + std::string(kRuleFile) +
@@ -92,14 +92,14 @@ std::string accessAdvice(const platform::NodeAccess& a, const std::string& node)
     }
     if (!a.group.empty() && a.group != "root" && !a.inGroup)
         advice += "; or join the node's group: sudo usermod -aG " + a.group + " " +
-                  platform::currentUserName() + " and log in again";
+                  hostos::currentUserName() + " and log in again";
     return advice;
 }
 
 Check accessCheck(const std::string& name, const std::string& node, const std::string& what,
                   int port) {
     Check c{name, Status::Ok, {}, {}, port};
-    const platform::NodeAccess a = platform::nodeAccess(node);
+    const hostos::NodeAccess a = hostos::nodeAccess(node);
     if (!a.exists) {
         c.status = Status::Problem;
         c.found = node + " does not exist";
@@ -111,7 +111,7 @@ Check accessCheck(const std::string& name, const std::string& node, const std::s
     c.found = node + " " + octalMode(a.mode) + " " + a.owner + ":" + a.group +
               (a.hasAcl ? " with an access list" : "") +
               (a.readWrite ? ": you may read and write it"
-                           : ": " + platform::currentUserName() + " may not read and write it");
+                           : ": " + hostos::currentUserName() + " may not read and write it");
     if (!a.readWrite) {
         c.status = Status::Problem;
         c.advice = accessAdvice(a, node);
@@ -121,7 +121,7 @@ Check accessCheck(const std::string& name, const std::string& node, const std::s
 
 // The checks of one bridge, in the order a run needs them; after the first problem the checks
 // that depend on it are skipped.
-std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArgs& args) {
+std::vector<Check> checkBridge(const hostos::UsbBridgeInfo& b, const DoctorArgs& args) {
     std::vector<Check> checks;
     const int port = b.port;
     const std::string bind = "sudo modprobe cp210x && echo " + hex4(b.vid) + " " + hex4(b.pid) +
@@ -131,7 +131,7 @@ std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArg
     if (b.driver.empty()) {
         driver.status = Status::Problem;
         driver.found = "no driver is bound to the bridge's interface " + b.interfacePath +
-                       (platform::usbSerialDriverLoaded(kSysRoot, "cp210x")
+                       (hostos::usbSerialDriverLoaded(kSysRoot, "cp210x")
                             ? " (cp210x is loaded but does not know " + ids(b) + ")"
                             : " (cp210x is not loaded)");
         driver.advice = "install the udev rule " + std::string(kRuleFile) +
@@ -170,14 +170,14 @@ std::vector<Check> checkBridge(const platform::UsbBridgeInfo& b, const DoctorArg
     if (ttyAccess.status != Status::Ok) return checks;
 
     Check holders{"holders", Status::Ok, {}, {}, port, kExitPortBusy};
-    const auto held = platform::processesHoldingTty(kSysRoot, b.tty);
+    const auto held = hostos::processesHoldingTty(kSysRoot, b.tty);
     if (held.empty()) {
         holders.found = "no other process has " + tty + " open";
     } else {
         holders.status = Status::Problem;
         bool modemManager = false;
         std::string names;
-        for (const platform::NodeHolder& h : held) {
+        for (const hostos::NodeHolder& h : held) {
             if (!names.empty()) names += ", ";
             names += h.name + " (pid " + std::to_string(h.pid) + ")";
             modemManager = modemManager || h.name == "ModemManager";
@@ -316,8 +316,8 @@ int runDoctor(const DoctorArgs& args) {
                           "unset KELVRA_VBUS (in this shell: unset KELVRA_VBUS) and run kelvra "
                           "doctor again"});
     Check bridge{"bridge", Status::Ok, {}, {}, 0, kExitNoLogger};
-    std::vector<platform::UsbBridgeInfo> loggers, others;
-    for (auto& b : platform::findUsbBridges(kSysRoot, kLoggerVendorId)) {
+    std::vector<hostos::UsbBridgeInfo> loggers, others;
+    for (auto& b : hostos::findUsbBridges(kSysRoot, kLoggerVendorId)) {
         if (args.port > 0 && b.port != args.port) continue;
         (knownProduct(b.pid) ? loggers : others).push_back(std::move(b));
     }
@@ -364,7 +364,7 @@ int runDoctor(const DoctorArgs& args) {
 }  // namespace
 
 std::string permissionAdvice(const std::string& node) {
-    return accessAdvice(platform::nodeAccess(node), node);
+    return accessAdvice(hostos::nodeAccess(node), node);
 }
 
 void addDoctorCommand(CLI::App& app, Registry& registry) {

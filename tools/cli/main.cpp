@@ -13,8 +13,10 @@
 #include "app/builtin_resources.h"
 #include "app/catalogue.h"
 #include "common/ports.h"
+#include "hostos/language.h"
+#include "hostos/terminal.h"
+#include "hostos/trace_receiver.h"
 #include "platform/system.h"
-#include "platform/trace_receiver.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
 #include "tools/cli/logger_choice.h"
@@ -47,7 +49,7 @@ const app::ResourceModule* englishResources() {
 }
 
 void chooseLanguage(const std::string& lang) {
-    const bool japanese = lang.empty() ? platform::systemLanguageIsJapanese() : lang == "ja";
+    const bool japanese = lang.empty() ? hostos::systemLanguageIsJapanese() : lang == "ja";
     const app::ResourceModule* module = japanese ? &app::BuiltinResources() : englishResources();
     app::setResourceModule(module != nullptr ? module : &app::BuiltinResources());
 }
@@ -59,14 +61,14 @@ public:
         platform::requestTrace(true);
         const std::string path = platform::traceAddress();
         switch (receiver_.open(path)) {
-            case platform::TraceReceiver::Opened::Ok:
+            case hostos::TraceReceiver::Opened::Ok:
                 thread_ = std::thread([this] { run(); });
                 break;
-            case platform::TraceReceiver::Opened::OtherMonitorLive:
+            case hostos::TraceReceiver::Opened::OtherMonitorLive:
                 out().error("kelvra: the trace goes to the kelvra-trace already listening on " +
                             path);
                 break;
-            case platform::TraceReceiver::Opened::Failed:
+            case hostos::TraceReceiver::Opened::Failed:
                 out().error("kelvra: cannot receive the trace: " + receiver_.error());
                 break;
         }
@@ -89,7 +91,7 @@ private:
                 out().error("trace " + trace::FormatRecord(*record));
         }
     }
-    platform::TraceReceiver receiver_;
+    hostos::TraceReceiver receiver_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
 };
@@ -261,8 +263,7 @@ int run(int argc, char** argv) {
         std::fputs(manPage(app).c_str(), stdout);
         return kExitOk;
     }
-    out().configure(o, platform::standardStreamIsTerminal(1),
-                    platform::standardStreamIsTerminal(0));
+    out().configure(o, hostos::standardStreamIsTerminal(1), hostos::standardStreamIsTerminal(0));
 
     std::vector<const Runner*> chosen;
     // Whether a chosen command reaches a logger through the libraries (hex2bin works on files,
@@ -317,6 +318,6 @@ int run(int argc, char** argv) {
 }  // namespace kelvra::cli
 
 int main(int argc, char** argv) {
-    kelvra::platform::keepStandardStreamsOpen();
+    kelvra::hostos::keepStandardStreamsOpen();
     return kelvra::cli::finishOutput(kelvra::cli::run(argc, argv));
 }

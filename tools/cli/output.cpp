@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "KelvraPlatform.h"
-#include "platform/system.h"
+#include "hostos/terminal.h"
 #include "tools/cli/cli.h"
 
 namespace kelvra::cli {
@@ -30,7 +30,7 @@ void writeOut(std::FILE* stream, std::string_view text) {
     // A Windows console takes the text as characters; a pipe or a file takes the UTF-8 bytes.
     bool ok = false;
     errno = 0;
-    if (!platform::writeConsoleText(stream == stdout ? 1 : 2, text, ok))
+    if (!hostos::writeConsoleText(stream == stdout ? 1 : 2, text, ok))
         ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
              std::fflush(stream) == 0;
     if (!ok && stream == stdout) loseOutput();

@@ -19,8 +19,8 @@
 #include "app/port_report.h"
 #include "app/update_dialog.h"
 #include "common/ports.h"
+#include "hostos/hotplug.h"
 #include "platform/files.h"
-#include "platform/hotplug.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
@@ -108,7 +108,7 @@ public:
         : args_(args), firmware_(std::move(firmware)) {}
 
     int run() {
-        platform::HotplugWatch watch;
+        hostos::HotplugWatch watch;
         out().info("Station: flashing every Tessiv logger attached from " + firmware_ +
                    (watch.listening() ? ""
                                       : " (no udev events here: scanning every " +

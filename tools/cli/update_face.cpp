@@ -8,6 +8,7 @@
 #include "KelvraPlatform.h"
 #include "VxBrenloUpdate.h"
 #include "app/catalogue.h"
+#include "hostos/terminal.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
@@ -112,7 +113,7 @@ std::string Board::ask(std::size_t slot, int port, const std::string& question) 
     out().rawLocked(portLabel(port) + ": " + indented(question) + " [y/N] ");
     std::string line;
     // Ctrl-C, SIGTERM or a hang-up while the question waits answers it No.
-    while (!interrupted() && !platform::waitForStandardInput(kAnswerPoll)) {}
+    while (!interrupted() && !hostos::waitForStandardInput(kAnswerPoll)) {}
     if (interrupted())
         out().rawLocked("\n");
     else

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "hostos/trace_receiver.h"
 #include "platform/system.h"
-#include "platform/trace_receiver.h"
 #include "tools/trace/record.h"
 
 namespace {
@@ -56,17 +56,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    kelvra::platform::TraceReceiver receiver;
+    kelvra::hostos::TraceReceiver receiver;
     switch (receiver.open(path)) {
-        case kelvra::platform::TraceReceiver::Opened::Ok:
+        case kelvra::hostos::TraceReceiver::Opened::Ok:
             break;
-        case kelvra::platform::TraceReceiver::Opened::OtherMonitorLive:
+        case kelvra::hostos::TraceReceiver::Opened::OtherMonitorLive:
             std::fprintf(stderr,
                          "kelvra-trace: another trace monitor is already listening on %s; stop it "
                          "first\n",
                          path.c_str());
             return kExitOtherMonitor;
-        case kelvra::platform::TraceReceiver::Opened::Failed:
+        case kelvra::hostos::TraceReceiver::Opened::Failed:
             std::fprintf(stderr, "kelvra-trace: %s\n", receiver.error().c_str());
             return kExitFailed;
     }

@@ -1,4 +1,4 @@
-// Process services: message pump hook, folders, ticks, trace socket and language.
+// Process services: message pump hook, folders, ticks and the trace socket.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -154,37 +154,6 @@ TEST(TraceSocket, AFullListenerDoesNotBlockTheSender) {
     // The socket file stays behind with nobody bound: that is no monitor.
     EXPECT_EQ(traceSend(record.data(), record.size()), kTraceNoMonitor);
 }
-
-struct LanguageCase {
-    const char* name;
-    const char* lcAll;
-    const char* lcMessages;
-    const char* lang;
-    bool japanese;
-};
-
-const LanguageCase kLanguages[] = {
-    {"LangJapanese", nullptr, nullptr, "ja_JP.UTF-8", true},
-    {"LangEnglish", nullptr, nullptr, "en_US.UTF-8", false},
-    {"EmptyValuesSkipped", "", "", "ja", true},
-    {"LcAllOverridesLang", "C", nullptr, "ja_JP.UTF-8", false},
-    {"LcMessagesOverridesLang", nullptr, "ja_JP.eucJP", "en_GB", true},
-    {"LcAllFirst", "ja_JP.UTF-8", "en_US", "en_US", true},
-    {"NothingSet", nullptr, nullptr, nullptr, false},
-};
-
-class Language : public ::testing::TestWithParam<LanguageCase> {};
-
-TEST_P(Language, FirstSetVariableDecides) {
-    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-    EnvVar all("LC_ALL", value(GetParam().lcAll));
-    EnvVar messages("LC_MESSAGES", value(GetParam().lcMessages));
-    EnvVar lang("LANG", value(GetParam().lang));
-    EXPECT_EQ(systemLanguageIsJapanese(), GetParam().japanese);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Language, ::testing::ValuesIn(kLanguages),
-                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kelvra::platform

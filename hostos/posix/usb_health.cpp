@@ -1,6 +1,6 @@
 // The USB device tree, device node permissions and open descriptors as Linux shows them: sysfs,
 // stat and access on /dev, /proc/<pid>/fd.
-#include "platform/usb_health.h"
+#include "hostos/usb_health.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -15,15 +15,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/detail.h"
+#include "platform/text_files.h"
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string readLine(const fs::path& path) {
-    return detail::readFirstLine(path.string()).value_or(std::string());
+    return platform::readFirstLine(path.string()).value_or(std::string());
 }
 
 // The DRIVER= line of a sysfs folder's uevent, empty when there is none.
@@ -47,7 +47,7 @@ std::string ttyBelow(const fs::path& interfaceDir) {
     std::vector<std::string> names;
     for (fs::directory_iterator it(interfaceDir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (detail::numberAfter(name, "ttyUSB") >= 0) names.push_back(name);
+        if (platform::numberAfter(name, "ttyUSB") >= 0) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names.empty() ? std::string() : names.front();
@@ -115,8 +115,8 @@ std::vector<UsbBridgeInfo> findUsbBridges(const std::string& sysRoot, std::uint1
     for (const fs::path& entry : dirs) {
         const fs::path dir = fs::canonical(entry, ec);
         if (ec) continue;
-        const auto v = detail::parseHex4(readLine(dir / "idVendor"));
-        const auto p = detail::parseHex4(readLine(dir / "idProduct"));
+        const auto v = platform::parseHex4(readLine(dir / "idVendor"));
+        const auto p = platform::parseHex4(readLine(dir / "idProduct"));
         if (!v || !p || *v != vid) continue;
         UsbBridgeInfo b;
         b.sysPath = dir.string();
@@ -142,7 +142,7 @@ std::vector<UsbBridgeInfo> findUsbBridges(const std::string& sysRoot, std::uint1
             b.interfacePath = interfaces.front().string();
             b.driver = driverOf(interfaces.front());
             b.tty = ttyBelow(interfaces.front());
-            if (!b.tty.empty()) b.port = detail::numberAfter(b.tty, "ttyUSB") + 1;
+            if (!b.tty.empty()) b.port = platform::numberAfter(b.tty, "ttyUSB") + 1;
         }
         found.push_back(std::move(b));
     }
@@ -224,4 +224,4 @@ std::string installedUdevRule(const std::string& fileName) {
     return {};
 }
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

@@ -1,6 +1,6 @@
 // The private working folder on POSIX: mkdtemp makes a fresh mode-0700 folder (mkdir never
 // follows a link at the name); files inside are made by writeNewFile (O_EXCL | O_NOFOLLOW).
-#include "platform/work_folder.h"
+#include "hostos/work_folder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include "platform/posix/private_folder.h"
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 namespace {
 
 // Where the folder goes: the user's runtime folder when it is private to them, else $TMPDIR,
@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> bases() {
     std::vector<std::string> out;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/' && posix::isPrivateFolder(runtime))
+    if (runtime != nullptr && *runtime == '/' && platform::posix::isPrivateFolder(runtime))
         out.emplace_back(runtime);
     const char* tmp = std::getenv("TMPDIR");
     if (tmp != nullptr && *tmp == '/') out.emplace_back(tmp);
@@ -36,4 +36,4 @@ std::filesystem::path makePrivateWorkFolder(std::string& error) {
     return {};
 }
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

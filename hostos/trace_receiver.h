@@ -1,5 +1,5 @@
 // The monitor's end of the trace channel: a Unix datagram socket on POSIX, the mailslot on
-// Windows (see traceAddress()).
+// Windows (see platform::traceAddress()).
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 
 class TraceReceiver {
 public:
@@ -33,4 +33,4 @@ private:
     std::string error_;
 };
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

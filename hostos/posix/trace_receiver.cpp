@@ -1,6 +1,6 @@
 // The trace monitor's end of the trace socket on POSIX: binds it and reads records
 // (kelvra-trace uses it; the libraries only send).
-#include "platform/trace_receiver.h"
+#include "hostos/trace_receiver.h"
 
 #include "platform/posix/private_folder.h"
 #include "platform/system.h"
@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 
 namespace {
 
@@ -57,8 +57,8 @@ TraceReceiver::Opened TraceReceiver::open(const std::string& path) {
         return Opened::Failed;
     }
     // The fallback outside $XDG_RUNTIME_DIR lies in /tmp: only a folder of this user's alone.
-    const std::string folder = traceFallbackFolder();
-    if (path.rfind(folder + "/", 0) == 0 && !posix::makePrivateFolder(folder, error_)) {
+    const std::string folder = platform::traceFallbackFolder();
+    if (path.rfind(folder + "/", 0) == 0 && !platform::posix::makePrivateFolder(folder, error_)) {
         return Opened::Failed;
     }
     if (someoneListens(address)) {
@@ -91,4 +91,4 @@ std::optional<std::vector<std::uint8_t>> TraceReceiver::receive(std::chrono::mil
     return datagram;
 }
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

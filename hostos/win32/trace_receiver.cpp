@@ -1,12 +1,12 @@
 // The trace monitor's end of the trace channel on Windows: it creates the mailslot and reads
 // one record per message (kelvra-trace uses it; the libraries only send).
-#include "platform/trace_receiver.h"
+#include "hostos/trace_receiver.h"
 
 #include <windows.h>
 
 #include "platform/win32/errors.h"
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 namespace {
 
 constexpr DWORD kLargestMessage = 4096;
@@ -24,7 +24,7 @@ TraceReceiver::Opened TraceReceiver::open(const std::string& path) {
     if (slot == INVALID_HANDLE_VALUE) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_ALREADY_EXISTS) return Opened::OtherMonitorLive;
-        error_ = "cannot create " + path + ": " + win32::systemErrorText(err);
+        error_ = "cannot create " + path + ": " + platform::win32::systemErrorText(err);
         return Opened::Failed;
     }
     channel_ = reinterpret_cast<std::intptr_t>(slot);
@@ -43,4 +43,4 @@ std::optional<std::vector<std::uint8_t>> TraceReceiver::receive(std::chrono::mil
     return message;
 }
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

@@ -1,7 +1,7 @@
 // udev's device events through libudev's monitor (the "udev" source, after udev has made the
 // nodes and applied the rules), waited for with poll. Built without libudev, or where the monitor
 // cannot be had, the watch only waits.
-#include "platform/hotplug.h"
+#include "hostos/hotplug.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <libudev.h>
 #endif
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 
 struct HotplugWatch::Impl {
 #if KELVRA_HAVE_LIBUDEV
@@ -71,4 +71,4 @@ bool HotplugWatch::wait(std::chrono::milliseconds limit) {
     return true;
 }
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

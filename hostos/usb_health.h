@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 
 // One USB device of the vendor asked for, as sysfs shows it.
 struct UsbBridgeInfo {
@@ -59,4 +59,4 @@ std::vector<NodeHolder> processesHoldingTty(const std::string& sysRoot, const st
 // /run/udev/rules.d, /usr/lib/udev/rules.d, /lib/udev/rules.d), empty when none holds it.
 std::string installedUdevRule(const std::string& fileName);
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

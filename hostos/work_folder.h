@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 
 // Makes a new folder in the user's temporary folder, open to the calling user only (POSIX: mode
 // 0700; Windows: a protected ACL granting the user alone). Empty, with `error` saying why, when
@@ -21,4 +21,4 @@ bool writePrivateFile(const std::filesystem::path& file, std::string_view bytes,
 // Removes the folder with everything in it; links inside are removed, never followed.
 void removePrivateWorkFolder(const std::filesystem::path& folder);
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

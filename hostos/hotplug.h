@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 
 class HotplugWatch {
 public:
@@ -28,4 +28,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

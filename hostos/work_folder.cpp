@@ -1,16 +1,16 @@
 // The private working folder's files and its removal, the same on every system; each system's
 // half makes the folder (posix/work_folder.cpp, win32/work_folder.cpp).
-#include "platform/work_folder.h"
+#include "hostos/work_folder.h"
 
 #include <system_error>
 
 #include "platform/files.h"
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 
 bool writePrivateFile(const std::filesystem::path& file, std::string_view bytes,
                       std::string& error) {
-    return writeNewFile(file, bytes, NewFileAccess::OwnerOnly, error);
+    return platform::writeNewFile(file, bytes, platform::NewFileAccess::OwnerOnly, error);
 }
 
 void removePrivateWorkFolder(const std::filesystem::path& folder) {
@@ -19,4 +19,4 @@ void removePrivateWorkFolder(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder, ec);
 }
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

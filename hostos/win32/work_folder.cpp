@@ -1,7 +1,7 @@
 // The private working folder on Windows: a new folder under the user's temporary folder whose
 // protected ACL grants the calling user alone (inherited by the files made in it). Wide-character
 // calls throughout, so a user name outside the ANSI code page works too.
-#include "platform/work_folder.h"
+#include "hostos/work_folder.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -11,7 +11,7 @@
 
 #include "platform/win32/errors.h"
 
-namespace kelvra::platform {
+namespace kelvra::hostos {
 namespace {
 
 std::string utf8(const std::filesystem::path& path) {
@@ -20,7 +20,7 @@ std::string utf8(const std::filesystem::path& path) {
 }
 
 std::string lastErrorText(const std::string& what) {
-    return what + ": " + win32::systemErrorTextUtf8(::GetLastError());
+    return what + ": " + platform::win32::systemErrorTextUtf8(::GetLastError());
 }
 
 // "D:P(A;OICI;FA;;;<the user's SID>)": full access for the user, nothing inherited, nobody else.
@@ -79,4 +79,4 @@ std::filesystem::path makePrivateWorkFolder(std::string& error) {
     return folder;
 }
 
-}  // namespace kelvra::platform
+}  // namespace kelvra::hostos

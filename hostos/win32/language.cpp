@@ -1,0 +1,12 @@
+// The system language on Windows: the system default language.
+#include "hostos/language.h"
+
+#include <windows.h>
+
+namespace kelvra::hostos {
+
+bool systemLanguageIsJapanese() {
+    return PRIMARYLANGID(::GetSystemDefaultLangID()) == LANG_JAPANESE;
+}
+
+}  // namespace kelvra::hostos
