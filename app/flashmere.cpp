@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KelvraUpdate.h"
-#include "platform/files.h"
+#include "hostos/paths.h"
 #include "platform/system.h"
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"
@@ -71,9 +71,9 @@ std::vector<std::filesystem::path> flightLogPlaces(int port) {
     std::vector<std::filesystem::path> places;
     const std::string program = platform::hostProgramDir();
     if (!program.empty() && !platform::isSystemFolder(program))
-        places.push_back(platform::systemPath(program) / name);
+        places.push_back(hostos::systemPath(program) / name);
     const std::string state = platform::userStateDir();
-    if (!state.empty()) places.push_back(platform::systemPath(state) / name);
+    if (!state.empty()) places.push_back(hostos::systemPath(state) / name);
     return places;
 }
 

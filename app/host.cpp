@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/files.h"
+#include "hostos/paths.h"
 
 namespace kelvra::app {
 namespace {
@@ -89,7 +89,7 @@ LocalClock Host::Now() { return SystemLocalClock(); }
 
 std::string Host::ToLibraryText(const Text& text) {
     try {
-        return platform::libraryPath(std::filesystem::path(text));
+        return hostos::libraryPath(std::filesystem::path(text));
     } catch (const std::exception&) {
         return {};  // a lone surrogate: no file's name
     }

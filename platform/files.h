@@ -38,11 +38,4 @@ bool removeFile(const std::string& path);
 // True when anything (file, folder, device) answers to `path`.
 bool pathExists(const std::string& path);
 
-// An 8-bit path in the system's own form, for std::filesystem and the streams; empty when the
-// text is no valid path in the ANSI code page (Windows).
-std::filesystem::path systemPath(const std::string& path);
-// The 8-bit form of a path, as the libraries take it; empty when a character of it has no place
-// in the ANSI code page (Windows).
-std::string libraryPath(const std::filesystem::path& path);
-
 }  // namespace kelvra::platform

@@ -57,8 +57,4 @@ bool pathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::filesystem::path systemPath(const std::string& path) { return path; }
-
-std::string libraryPath(const std::filesystem::path& path) { return path.native(); }
-
 }  // namespace kelvra::platform

@@ -135,10 +135,4 @@ bool pathExists(const std::string& path) {
     return !name.empty() && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::filesystem::path systemPath(const std::string& path) { return widePath(path); }
-
-std::string libraryPath(const std::filesystem::path& path) {
-    return win32::ansiPath(path.native());
-}
-
 }  // namespace kelvra::platform

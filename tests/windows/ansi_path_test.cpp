@@ -13,6 +13,7 @@
 #include <string>
 
 #include "VxBrenloUpdate.h"
+#include "hostos/paths.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/win32/wide_path.h"
@@ -84,7 +85,7 @@ TEST_F(AnsiFolder, FolderTheCodePageCannotNameGoesByItsShortName) {
     const std::string hex = ansi + "\\Tessiv.hex";
     ASSERT_TRUE(platform::writeNewFile(hex, ":00000001FF\n"));
     EXPECT_TRUE(existsWide(user + L"\\Tessiv.hex"));
-    EXPECT_EQ(platform::libraryPath(std::filesystem::path(user) / L"Tessiv.hex"), hex);
+    EXPECT_EQ(hostos::libraryPath(std::filesystem::path(user) / L"Tessiv.hex"), hex);
     EXPECT_TRUE(platform::removeFile(hex));
     ::RemoveDirectoryW(user.c_str());
     // Nothing there, so no short name either.

@@ -20,7 +20,7 @@
 #include "app/update_dialog.h"
 #include "common/ports.h"
 #include "hostos/hotplug.h"
-#include "platform/files.h"
+#include "hostos/paths.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
@@ -217,7 +217,7 @@ private:
         StationFace face;
         app::UpdateDialog dialog(face, face);
         dialog.Adapter().SetDiscoveredPort(port);
-        dialog.Adapter().SetFirmwareFile(platform::systemPath(firmware_));
+        dialog.Adapter().SetFirmwareFile(hostos::systemPath(firmware_));
         dialog.Adapter().SetVerify(!args_.noVerify);
         dialog.OnInitDialog();
         const auto start = std::chrono::steady_clock::now();
@@ -282,8 +282,8 @@ private:
 int runStation(const StationArgs& args) {
     std::error_code ec;
     // 8-bit text as the libraries take it (the ANSI code page on Windows), like the argument.
-    const fs::path file = fs::absolute(platform::systemPath(args.firmware), ec);
-    const std::string firmware = platform::libraryPath(file);
+    const fs::path file = fs::absolute(hostos::systemPath(args.firmware), ec);
+    const std::string firmware = hostos::libraryPath(file);
     if (ec || firmware.empty() || !fs::is_regular_file(file, ec) ||
         !std::ifstream(file, std::ios::binary))
         return reportProblem("station", kExitFile, "cannot read the firmware file " + args.firmware,

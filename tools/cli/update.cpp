@@ -18,7 +18,7 @@
 #include "app/port_report.h"
 #include "app/update_dialog.h"
 #include "common/ports.h"
-#include "platform/files.h"
+#include "hostos/paths.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
@@ -65,13 +65,13 @@ std::string findFirmware(const std::string& given, bool& sample) {
     // the answer; std::filesystem sees it only in the system's own form.
     std::error_code ec;
     if (!given.empty()) {
-        const fs::path path = platform::systemPath(given);
+        const fs::path path = hostos::systemPath(given);
         if (path.empty()) return {};
         const fs::path absolute = fs::absolute(path, ec);
-        return ec ? given : platform::libraryPath(absolute);
+        return ec ? given : hostos::libraryPath(absolute);
     }
     const std::string name = "Tessiv.hex";
-    const fs::path program = platform::systemPath(platform::hostProgramDir());
+    const fs::path program = hostos::systemPath(platform::hostProgramDir());
     std::vector<fs::path> dirs = {program, program / ".." / "lib" / "kelvra" / "flashmere"};
     if (const fs::path here = fs::current_path(ec); !ec) dirs.insert(dirs.begin(), here);
     const std::size_t found = dirs.size();
@@ -83,7 +83,7 @@ std::string findFirmware(const std::string& given, bool& sample) {
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         sample = i >= found;
         if (fs::is_regular_file(dirs[i] / name, ec))
-            return platform::libraryPath(fs::weakly_canonical(dirs[i] / name, ec));
+            return hostos::libraryPath(fs::weakly_canonical(dirs[i] / name, ec));
     }
     return {};
 }
@@ -92,7 +92,7 @@ std::string findFirmware(const std::string& given, bool& sample) {
 // it: a regular file, at most 1 MiB of it (a link to /dev/zero or a huge file is no version file).
 std::string firmwareVersion(const std::string& firmware) {
     constexpr std::size_t kMaxVersionFile = 1 << 20;
-    const fs::path path = platform::systemPath(firmware).parent_path() / "UpDateMng.txt";
+    const fs::path path = hostos::systemPath(firmware).parent_path() / "UpDateMng.txt";
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return {};
     std::ifstream file(path, std::ios::binary);
@@ -118,7 +118,7 @@ RunResult runOne(Board& board, std::size_t slot, int port, bool discovered, cons
         dialog.Adapter().SetPort(port);
     }
     // The core copies the firmware into a private folder and gives the engine that copy.
-    dialog.Adapter().SetFirmwareFile(platform::systemPath(firmware));
+    dialog.Adapter().SetFirmwareFile(hostos::systemPath(firmware));
     dialog.Adapter().SetVerify(!a.noVerify);
     dialog.OnInitDialog();
     face.start();
@@ -376,9 +376,9 @@ int runUpdate(const UpdateArgs& a) {
                              "no firmware file: Tessiv.hex is neither here nor beside the program",
                              "give the firmware with --firmware FILE");
     // What a person reads: UTF-8, whatever the code page of the name.
-    const std::string shown = pathText(platform::systemPath(firmware));
+    const std::string shown = pathText(hostos::systemPath(firmware));
     std::error_code ec;
-    const fs::path file = platform::systemPath(firmware);
+    const fs::path file = hostos::systemPath(firmware);
     if (!fs::is_regular_file(file, ec) || !std::ifstream(file, std::ios::binary))
         return reportProblem("update", kExitFile, "cannot read the firmware file " + shown,
                              "check the path and its permissions");
