@@ -19,14 +19,15 @@
 #include "VxBrenloUpdate.h"
 #include "VxBrenloUsbSerialEx.h"
 #include "VxKelvraCom.h"
+#include "hostos/trace_receiver.h"
 #include "platform/last_error.h"
 #include "platform/serial.h"
 #include "platform/system.h"
-#include "platform/trace_receiver.h"
 
 namespace {
 
 namespace platform = kelvra::platform;
+namespace hostos = kelvra::hostos;
 
 constexpr int kLoggerPort = 3;
 constexpr int kAbsentPort = 9;  // not in the registry
@@ -185,7 +186,7 @@ TEST(ProcessState, ExportInsideAnotherCallKeepsItsText) {
 }
 
 // Records that reached the trace mailslot within `wait` of each other.
-int drain(platform::TraceReceiver& receiver, std::chrono::milliseconds wait) {
+int drain(hostos::TraceReceiver& receiver, std::chrono::milliseconds wait) {
     int records = 0;
     while (receiver.receive(wait)) ++records;
     return records;
@@ -194,8 +195,8 @@ int drain(platform::TraceReceiver& receiver, std::chrono::milliseconds wait) {
 // The trace request the program's copy of the layer sets (kelvra --trace) makes the device DLLs
 // send their frames; cleared, they send none.
 TEST(ProcessState, TraceRequestSetByTheProgramReachesTheDeviceLibraries) {
-    platform::TraceReceiver receiver;
-    ASSERT_EQ(receiver.open(platform::traceAddress()), platform::TraceReceiver::Opened::Ok)
+    hostos::TraceReceiver receiver;
+    ASSERT_EQ(receiver.open(platform::traceAddress()), hostos::TraceReceiver::Opened::Ok)
         << receiver.error();
     for (const bool on : {true, false}) {
         platform::requestTrace(on);
