@@ -21,8 +21,9 @@
 // To add an item: append a field at the end of ProcessState (never reorder or remove one), fill
 // it in the holder (process_state_export.cpp) and in ownProcessState() (own_state.cpp), and read
 // it only through processState(). A static anywhere else that the modules of a process must
-// agree on is a fault: tests/platform/process_state_test.cpp sets every item from one module and
-// reads it from every other, and gets a line for each new one.
+// agree on is a fault: tests/platform/process_state_test.cpp (and tests/windows/, under Wine)
+// sets every item from one module and reads it from every other, and gets a case for each new
+// one.
 //
 // The holder is libKelvraPlatform.so / KelvraPlatform.dll: its one internal export,
 // KelvraPlatform_ProcessState, hands out the table (a plain C struct of pointers, so no C++ type
