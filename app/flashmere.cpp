@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KelvraUpdate.h"
-#include "hostos/paths.h"
+#include "platform/hostos/paths.h"
 #include "platform/system.h"
 #include "VxBrenloUpdate.h"
 #include "VxKelvraCom.h"

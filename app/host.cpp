@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "hostos/paths.h"
+#include "platform/hostos/paths.h"
 
 namespace kelvra::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "KelvraPlatform.h"
 #include "common/ports.h"
-#include "hostos/latch_access.h"
+#include "platform/hostos/latch_access.h"
 #include "platform/bridge.h"
 #include "platform/discovery.h"
 #include "platform/serial.h"

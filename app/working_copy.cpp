@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "hostos/work_folder.h"
+#include "platform/hostos/work_folder.h"
 
 namespace kelvra::app {
 

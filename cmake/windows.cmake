@@ -2,7 +2,7 @@
 # linked in statically, export tables from .def files, GoogleTest built from Debian's sources.
 
 set(KELVRA_WINDOWS_COMPONENTS
-    platform hostos engine usbserial devicelink devicecom modeswitch app app/win32 tools/trace
+    platform platform/hostos engine usbserial devicelink devicecom modeswitch app app/win32 tools/trace
     tools/cli tests/windows tests/app/win32 bench/windows packaging/windows)
 
 # VxBrenloUpdate.dll, not libVxBrenloUpdate.dll: callers load the libraries by these names.

@@ -9,7 +9,7 @@
 #include "common/ports.h"
 #include "history/sha256.h"
 #include "history/sqlite_store.h"
-#include "hostos/usb_health.h"
+#include "platform/hostos/usb_health.h"
 
 namespace kelvra::history {
 namespace {

@@ -1,6 +1,6 @@
 // Process-level services the libraries use: the thread's message pump, the host program's folder
 // and state folder, time, and the trace channel (a datagram socket on POSIX, the mailslot on
-// Windows). What only programs need (terminal, language, ...) is in hostos/.
+// Windows). What only programs need (terminal, language, ...) is in platform/hostos/.
 #pragma once
 
 #include <chrono>

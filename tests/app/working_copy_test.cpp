@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "app/working_copy.h"
-#include "hostos/work_folder.h"
+#include "platform/hostos/work_folder.h"
 #include "tests/common/scoped.h"
 
 namespace kelvra::app {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hostos/trace_receiver.h"
+#include "platform/hostos/trace_receiver.h"
 #include "platform/system.h"
 #include "tests/common/scoped.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "VxBrenloUpdate.h"
-#include "hostos/paths.h"
+#include "platform/hostos/paths.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/win32/wide_path.h"

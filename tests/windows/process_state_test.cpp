@@ -19,7 +19,7 @@
 #include "VxBrenloUpdate.h"
 #include "VxBrenloUsbSerialEx.h"
 #include "VxKelvraCom.h"
-#include "hostos/trace_receiver.h"
+#include "platform/hostos/trace_receiver.h"
 #include "platform/last_error.h"
 #include "platform/serial.h"
 #include "platform/system.h"

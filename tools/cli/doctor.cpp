@@ -12,7 +12,7 @@
 #include "VxKelvraCom.h"
 #include "app/port_report.h"
 #include "common/ports.h"
-#include "hostos/usb_health.h"
+#include "platform/hostos/usb_health.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"
 #include "tools/cli/logger_choice.h"

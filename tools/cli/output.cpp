@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "KelvraPlatform.h"
-#include "hostos/terminal.h"
+#include "platform/hostos/terminal.h"
 #include "tools/cli/cli.h"
 
 namespace kelvra::cli {

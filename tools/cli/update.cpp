@@ -18,7 +18,7 @@
 #include "app/port_report.h"
 #include "app/update_dialog.h"
 #include "common/ports.h"
-#include "hostos/paths.h"
+#include "platform/hostos/paths.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"

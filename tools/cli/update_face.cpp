@@ -8,7 +8,7 @@
 #include "KelvraPlatform.h"
 #include "VxBrenloUpdate.h"
 #include "app/catalogue.h"
-#include "hostos/terminal.h"
+#include "platform/hostos/terminal.h"
 #include "platform/system.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/codes.h"

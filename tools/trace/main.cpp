@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostos/trace_receiver.h"
+#include "platform/hostos/trace_receiver.h"
 #include "platform/system.h"
 #include "tools/trace/record.h"
 

@@ -1,5 +1,5 @@
 // The standard streams on Windows: the standard handles and their consoles.
-#include "hostos/terminal.h"
+#include "platform/hostos/terminal.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The system language on Windows: the system default language.
-#include "hostos/language.h"
+#include "platform/hostos/language.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The latch check on Windows: the CP210x runtime writes the latch through the open port, so
 // whoever opens the port may.
-#include "hostos/latch_access.h"
+#include "platform/hostos/latch_access.h"
 
 namespace kelvra::hostos {
 

@@ -1,5 +1,5 @@
 // The system language on POSIX: the locale variables, the first one set deciding.
-#include "hostos/language.h"
+#include "platform/hostos/language.h"
 
 #include <cstdlib>
 #include <string_view>

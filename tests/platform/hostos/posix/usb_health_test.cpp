@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hostos/latch_access.h"
-#include "hostos/usb_health.h"
+#include "platform/hostos/latch_access.h"
+#include "platform/hostos/usb_health.h"
 #include "tests/common/scoped.h"
 
 namespace kelvra::hostos {

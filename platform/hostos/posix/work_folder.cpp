@@ -1,6 +1,6 @@
 // The private working folder on POSIX: mkdtemp makes a fresh mode-0700 folder (mkdir never
 // follows a link at the name); files inside are made by writeNewFile (O_EXCL | O_NOFOLLOW).
-#include "hostos/work_folder.h"
+#include "platform/hostos/work_folder.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The private working folder's files and its removal, the same on every system; each system's
 // half makes the folder (posix/work_folder.cpp, win32/work_folder.cpp).
-#include "hostos/work_folder.h"
+#include "platform/hostos/work_folder.h"
 
 #include <system_error>
 

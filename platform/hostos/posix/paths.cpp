@@ -1,5 +1,5 @@
 // Paths on POSIX: both forms are the same bytes.
-#include "hostos/paths.h"
+#include "platform/hostos/paths.h"
 
 namespace kelvra::hostos {
 

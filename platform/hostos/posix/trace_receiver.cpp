@@ -1,6 +1,6 @@
 // The trace monitor's end of the trace socket on POSIX: binds it and reads records
 // (kelvra-trace uses it; the libraries only send).
-#include "hostos/trace_receiver.h"
+#include "platform/hostos/trace_receiver.h"
 
 #include "platform/posix/private_folder.h"
 #include "platform/system.h"

@@ -1,6 +1,6 @@
 // The trace monitor's end of the trace channel on Windows: it creates the mailslot and reads
 // one record per message (kelvra-trace uses it; the libraries only send).
-#include "hostos/trace_receiver.h"
+#include "platform/hostos/trace_receiver.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Paths on Windows: the platform layer's one conversion between the ANSI code page and UTF-16.
-#include "hostos/paths.h"
+#include "platform/hostos/paths.h"
 
 #include "platform/win32/wide_path.h"
 

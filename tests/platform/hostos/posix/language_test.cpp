@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostos/language.h"
+#include "platform/hostos/language.h"
 #include "tests/common/scoped.h"
 
 namespace kelvra::hostos {

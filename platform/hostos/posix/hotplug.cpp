@@ -1,7 +1,7 @@
 // udev's device events through libudev's monitor (the "udev" source, after udev has made the
 // nodes and applied the rules), waited for with poll. Built without libudev, or where the monitor
 // cannot be had, the watch only waits.
-#include "hostos/hotplug.h"
+#include "platform/hostos/hotplug.h"
 
 #include <poll.h>
 #include <unistd.h>

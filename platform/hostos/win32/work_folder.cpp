@@ -1,7 +1,7 @@
 // The private working folder on Windows: a new folder under the user's temporary folder whose
 // protected ACL grants the calling user alone (inherited by the files made in it). Wide-character
 // calls throughout, so a user name outside the ANSI code page works too.
-#include "hostos/work_folder.h"
+#include "platform/hostos/work_folder.h"
 
 #include <windows.h>
 #include <sddl.h>

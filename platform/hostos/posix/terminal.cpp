@@ -1,5 +1,5 @@
 // The standard streams on POSIX: descriptors 0 to 2.
-#include "hostos/terminal.h"
+#include "platform/hostos/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The USB device tree, device node permissions and open descriptors as Linux shows them: sysfs,
 // stat and access on /dev, /proc/<pid>/fd.
-#include "hostos/usb_health.h"
+#include "platform/hostos/usb_health.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,8 +1,8 @@
 // The latch check on Linux: the bridge of the vendor whose tty is the COM port, found as kelvra
 // doctor finds it, and doctor's access check of its USB device node.
-#include "hostos/latch_access.h"
+#include "platform/hostos/latch_access.h"
 
-#include "hostos/usb_health.h"
+#include "platform/hostos/usb_health.h"
 #include "platform/discovery.h"
 
 namespace kelvra::hostos {
