@@ -3,6 +3,8 @@
 // to a shared database. A store at version n runs the steps after n, in one transaction.
 #include "history/schema.h"
 
+#include "history/store.h"
+
 namespace kelvra::history {
 
 const std::vector<std::vector<std::string>>& schemaSteps() {
@@ -39,6 +41,24 @@ std::string schemaStatement(const std::string& statement, const std::string& idT
     std::string s = statement;
     if (const auto at = s.find("{ID}"); at != std::string::npos) s.replace(at, 4, idType);
     return s;
+}
+
+std::string newerSchemaError(const std::string& where, int version) {
+    if (version <= kSchemaVersion) return {};
+    return where + ": the history's schema (version " + std::to_string(version) +
+           ") is newer than this program's (" + std::to_string(kSchemaVersion) + "); update kelvra";
+}
+
+bool migrateSchema(int from, int upTo, const std::string& idType,
+                   const std::function<bool(const std::string&, std::string&)>& exec,
+                   std::string& error) {
+    const auto& steps = schemaSteps();
+    for (int v = from + 1; v <= upTo; ++v) {
+        for (const std::string& s : steps[static_cast<std::size_t>(v - 1)])
+            if (!exec(schemaStatement(s, idType), error)) return false;
+        if (!exec("UPDATE kelvra_schema SET version = " + std::to_string(v), error)) return false;
+    }
+    return true;
 }
 
 }  // namespace kelvra::history

@@ -111,27 +111,14 @@ bool SqliteStore::open(const std::string& path, std::string& error, int upTo) {
         return false;
     if (!execWaiting("BEGIN IMMEDIATE", error)) return false;
     const int version = schemaVersion();
-    if (version > kSchemaVersion) {
-        exec("ROLLBACK", error);
-        error = path + ": the history's schema (version " + std::to_string(version) +
-                ") is newer than this program's (" + std::to_string(kSchemaVersion) +
-                "); update kelvra";
+    const auto run = [this](const std::string& sql, std::string& why) {
+        return exec(sql.c_str(), why);
+    };
+    if (error = newerSchemaError(path, version);
+        !error.empty() || !migrateSchema(version, upTo, "INTEGER", run, error)) {
+        std::string ignored;
+        exec("ROLLBACK", ignored);
         return false;
-    }
-    const auto& steps = schemaSteps();
-    for (int v = version + 1; v <= upTo; ++v) {
-        for (const std::string& s : steps[static_cast<std::size_t>(v - 1)])
-            if (!exec(schemaStatement(s, "INTEGER").c_str(), error)) {
-                std::string ignored;
-                exec("ROLLBACK", ignored);
-                return false;
-            }
-        const std::string set = "UPDATE kelvra_schema SET version = " + std::to_string(v);
-        if (!exec(set.c_str(), error)) {
-            std::string ignored;
-            exec("ROLLBACK", ignored);
-            return false;
-        }
     }
     return exec("COMMIT", error);
 }
