@@ -21,11 +21,8 @@ void pumpMessages() {
 }
 
 namespace detail {
-namespace {
 
-// The lines of a module without the holder's queues (a holder of another layout): read straight
-// from the tty.
-long readNow(int fd, std::uint8_t* into, std::size_t room) {
+long readTtyNow(int fd, std::uint8_t* into, std::size_t room) {
     for (;;) {
         const ssize_t n = ::read(fd, into, room);
         if (n >= 0) return static_cast<long>(n);
@@ -35,8 +32,13 @@ long readNow(int fd, std::uint8_t* into, std::size_t room) {
     }
 }
 
+namespace {
+
+// The lines of a module without the holder's queues (a holder of another layout): read straight
+// from the tty.
+
 constexpr ReceiveQueueCalls kNoQueues{[](int, std::size_t) {}, [](int) {},
-                                      [](int fd) { return ::tcflush(fd, TCIFLUSH); }, readNow,
+                                      [](int fd) { return ::tcflush(fd, TCIFLUSH); }, readTtyNow,
                                       [](int) { return false; }};
 
 }  // namespace

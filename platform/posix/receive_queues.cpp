@@ -77,21 +77,11 @@ int purgeInput(int fd) {
     return ::tcflush(fd, TCIFLUSH);
 }
 
-long readNow(int fd, std::uint8_t* into, std::size_t room) {
-    for (;;) {
-        const ssize_t n = ::read(fd, into, room);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) return 0;
-        return -1;
-    }
-}
-
 long take(int fd, std::uint8_t* into, std::size_t room) {
     const auto q = find(fd);
-    if (!q) return readNow(fd, into, room);
+    if (!q) return readTtyNow(fd, into, room);
     std::lock_guard lock(q->mutex);
-    if (q->bytes.empty()) return readNow(fd, into, room);
+    if (q->bytes.empty()) return readTtyNow(fd, into, room);
     const std::size_t n = std::min(room, q->bytes.size());
     std::copy_n(q->bytes.begin(), n, into);
     q->bytes.erase(q->bytes.begin(), q->bytes.begin() + static_cast<long>(n));
@@ -105,7 +95,7 @@ void moveIn(int fd, Queue& q, short revents) {
     std::array<std::uint8_t, 4096> chunk;
     while (q.bytes.size() < q.capacity) {
         const long n =
-            readNow(fd, chunk.data(), std::min(chunk.size(), q.capacity - q.bytes.size()));
+            readTtyNow(fd, chunk.data(), std::min(chunk.size(), q.capacity - q.bytes.size()));
         if (n > 0) {
             q.bytes.insert(q.bytes.end(), chunk.begin(), chunk.begin() + n);
             continue;

@@ -30,6 +30,10 @@ struct ReceiveQueueCalls {
     bool (*fill)(int waitMs);
 };
 
+// What the tty `fd` holds now, up to `room` bytes, without waiting: the bytes read, 0 when none,
+// -1 when the read failed (errno set). A queue's fill and a line without a queue read with it.
+long readTtyNow(int fd, std::uint8_t* into, std::size_t room);
+
 // The process's queues (posix/process_state.cpp).
 const ReceiveQueueCalls& receiveQueues();
 
